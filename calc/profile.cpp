@@ -2,15 +2,35 @@
 // subtracts its dip with an asymmetric pseudo-Voigt line, cut on the side
 // of its partner event; I-prim is the base line.
 #include <cmath>
+#include <new>
 
-#include "calc/pass.h"
+#include "calc/calculation.h"
+#include "io/job_stop.h"
 
 namespace korva {
 
 namespace {
 
+// A half width w as the sigma of a Gaussian of that half width at half
+// maximum, 1 / sqrt(2 ln 2); and the peak heights of a unit-area Gaussian,
+// sqrt(ln 2 / pi) / w, and Lorentzian, 1 / (pi w).
+constexpr float sigma_per_half_width = 0.849321783f;
+constexpr float gauss_peak_times_half_width = 0.469718486f;
+constexpr float lorentz_peak_times_half_width = 0.318309903f;
+
+// Beyond this many points a profile is refused rather than left to exhaust
+// memory.
+constexpr std::int64_t max_profile_points = 64 * 1024 * 1024;
+
 struct side_shape {
   float sig = 0, G = 0, L = 0, w = 0, n = 0;
+};
+
+// The line of one event: both sides, the Lorentzian share eta, and the
+// widths of the interference term.
+struct line_shape {
+  side_shape in, out;
+  float eta = 0, wi = 0, wo = 0;
 };
 
 // Pseudo-Voigt of one side: Gaussian and Lorentzian of the side's half
@@ -20,31 +40,60 @@ float shape(const side_shape& s, float eta, float x) {
   return s.n * ((1.0f - eta) * s.G * std::exp(-0.5f * (x / s.sig) * (x / s.sig)) + eta * s.L / (1.0f + r * r));
 }
 
+line_shape make_line_shape(const calculation_input& in, const pass_radiation& rad, const event_geometry& g,
+                           const event_intensity& e) {
+  line_shape ls;
+  ls.eta = (in.exp.radiation.irad == synchrotron_plus && g.z_off * g.z_off > in.consts.q1 / 4.0f)
+               ? std::fabs(g.cos_beta)
+               : g.h2_perp * rad.lambda / 2.0f;
+  side_shape& out = ls.out;
+  side_shape& inner = ls.in;
+  out.w = e.w_out;
+  out.sig = sigma_per_half_width * e.w_out;
+  out.G = gauss_peak_times_half_width / e.w_out;
+  out.L = lorentz_peak_times_half_width / e.w_out;
+  inner.w = e.w_in;
+  inner.sig = sigma_per_half_width * e.w_in;
+  if (e.w_in > 0.0f) {
+    inner.G = gauss_peak_times_half_width / e.w_in;
+    inner.L = lorentz_peak_times_half_width / e.w_in;
+  } else {
+    inner.G = out.G;
+    inner.L = out.L;
+  }
+  const float H_in = inner.G + ls.eta * (inner.L - inner.G);
+  const float H_out = out.G + ls.eta * (out.L - out.G);
+  inner.n = 2.0f * H_out / (H_out + H_in);
+  out.n = 2.0f * H_in / (H_out + H_in);
+  const float nnn = static_cast<float>(in.exp.scan.nnn);
+  ls.wi = nnn * inner.sig;
+  if (ls.wi == 0.0f) ls.wi = nnn * out.sig;
+  ls.wo = nnn * out.sig;
+  return ls;
+}
+
 // One event at psi_e; io = true for the event whose partner lies toward
 // smaller psi.
-void add_event(intensity_data& d, const calc_state& cs, const event_geometry& g, const event_intensity& e,
-               float psi_e, bool io, float eta, const side_shape& in, const side_shape& out, float wi, float wo) {
-  const float pf = cs.path_factor, pf2 = pf * pf;
-  const int32 k = static_cast<int32>(std::round((psi_e - d.psia) * d.zsw));
-  float* aint = d.aint.data();
-  const int32 nstep = d.nstep;
-  const float half_pi = 1.5707963f;
+void add_event(std::vector<float>& aint, const scan_settings& scan, const primary_pass& prim,
+               const event_geometry& g, const event_intensity& e, float psi_e, bool io, const line_shape& ls) {
+  const float pf = prim.path_factor, pf2 = pf * pf;
+  const int32 k = static_cast<int32>(std::round((psi_e - scan.psia) * scan.zsw));
 
   auto contribute = [&](int32 j, bool inner) {
-    const float psi_j = d.psia + static_cast<float>(j) / d.zsw;
+    const float psi_j = scan.psia + static_cast<float>(j) / scan.zsw;
     const float x = psi_j - psi_e;
     float v;
     if (!inner)
-      v = shape(out, eta, x);
+      v = shape(ls.out, ls.eta, x);
     else if (std::fabs(x) > g.BETA)
       v = 0.0f;  // no contribution beyond the partner event
     else
-      v = shape(in.sig > 0.0f ? in : out, eta, x);
+      v = shape(ls.in.sig > 0.0f ? ls.in : ls.out, ls.eta, x);
     const float uv = e.U * v;
     float sv = e.S * v;
     float i_int = 0.0f;
-    if (d.nnn != 0) {
-      const float w = inner ? wi : wo;
+    if (scan.nnn != 0) {
+      const float w = inner ? ls.wi : ls.wo;
       const float u = io ? (psi_j - psi_e) / w : (psi_e - psi_j) / w;
       if (e.iprim_red > sv)
         i_int = 2.0f * std::sqrt((e.iprim_red - sv) * uv) * std::cos(half_pi + std::atan(u) + e.trphi) * e.Pint;
@@ -56,7 +105,7 @@ void add_event(intensity_data& d, const calc_state& cs, const event_geometry& g,
 
   // The i-o event has its partner toward smaller psi: points up to k are its
   // inner side; the o-i event the other way round.
-  for (int32 j = 0; j <= nstep; ++j) {
+  for (int32 j = 0; j <= scan.nstep; ++j) {
     const bool low = j <= k;
     contribute(j, io ? low : !low);
   }
@@ -64,59 +113,53 @@ void add_event(intensity_data& d, const calc_state& cs, const event_geometry& g,
 
 }  // namespace
 
-void add_to_profile(intensity_data& d, const calc_state& cs, const event_geometry& g, const event_intensity& e) {
-  if (d.zsw_in <= 0.0f) return;
-  if (std::fabs(e.Ipk) <= d.ithresh) return;
+std::vector<float> allocate_profile(int32 nstep, float fill) {
+  const std::int64_t points = static_cast<std::int64_t>(nstep) + 1;
+  if (nstep >= 0 && points <= max_profile_points) {
+    try {
+      return std::vector<float>(static_cast<std::size_t>(points), fill);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  throw job_stop(R"(/,/," Dynamical array allocation failed",/,)"
+                 R"(" Number of steps = (psie - psia)*zsw is to large",/,)"
+                 R"(" Please reduce the number of steps in your input file!")");
+}
+
+void add_to_profile(calculated_profile& profile, const calculation_input& in, const pass_radiation& rad,
+                    const primary_pass& prim, const event_geometry& g, const event_intensity& e) {
+  const scan_settings& scan = in.exp.scan;
+  if (scan.zsw_in <= 0.0f) return;
+  if (std::fabs(e.Ipk) <= scan.ithresh) return;
   // A degenerate line (no width, or a width that sweeps no reciprocal
   // length) carries no intensity to spread and is not counted.
   if (!(e.L2 > 0.0f) || !(e.w_out > 0.0f) || !std::isfinite(e.w_out) || !std::isfinite(e.w_in)) return;
 
-  const float eta = (d.irad == 1 && g.z_off * g.z_off > d.q1 / 4.0f) ? std::fabs(g.cos_beta)
-                                                                      : g.h2_perp * cs.lam_cur / 2.0f;
-  side_shape out, in;
-  out.w = e.w_out;
-  out.sig = 0.849321783f * e.w_out;
-  out.G = 0.469718486f / e.w_out;
-  out.L = 0.318309903f / e.w_out;
-  in.w = e.w_in;
-  in.sig = 0.849321783f * e.w_in;
-  if (e.w_in > 0.0f) {
-    in.G = 0.469718486f / e.w_in;
-    in.L = 0.318309903f / e.w_in;
-  } else {
-    in.G = out.G;
-    in.L = out.L;
-  }
-  const float H_in = in.G + eta * (in.L - in.G);
-  const float H_out = out.G + eta * (out.L - out.G);
-  in.n = 2.0f * H_out / (H_out + H_in);
-  out.n = 2.0f * H_in / (H_out + H_in);
-  const float nnn = static_cast<float>(d.nnn);
-  float wi = nnn * in.sig;
-  if (wi == 0.0f) wi = nnn * out.sig;
-  const float wo = nnn * out.sig;
-
-  ++d.n_strong;
-  add_event(d, cs, g, e, g.psi_io, true, eta, in, out, wi, wo);
-  ++d.n_strong;
-  add_event(d, cs, g, e, g.psi_oi, false, eta, in, out, wi, wo);
+  const line_shape ls = make_line_shape(in, rad, g, e);
+  ++profile.n_strong;
+  add_event(profile.aint, scan, prim, g, e, g.psi_io, true, ls);
+  ++profile.n_strong;
+  add_event(profile.aint, scan, prim, g, e, g.psi_oi, false, ls);
 }
 
-void profile_statistics(intensity_data& d, calc_state& cs) {
-  d.calc_max = 0.0f;
-  d.calc_min = 1.0e9f;
+void finish_profile(calculated_profile& p, const scan_settings& scan, float iprim_calc) {
+  p.calc_max = 0.0f;
+  p.calc_min = 1.0e9f;
   // With every point negative the maximum keeps 0 at the start of the scan.
-  cs.calc_max_psi = d.psia;
-  cs.calc_min_psi = d.psia;
-  for (int32 j = 0; j <= d.nstep; ++j) {
-    const float psi_j = d.psia + static_cast<float>(j) / d.zsw;
-    d.aint[j] += d.iprim_calc;
-    d.calc_min = std::fmin(d.calc_min, d.aint[j]);
-    if (d.calc_min == d.aint[j]) cs.calc_min_psi = psi_j;
-    d.calc_max = std::fmax(d.calc_max, d.aint[j]);
-    if (d.calc_max == d.aint[j]) cs.calc_max_psi = psi_j;
+  p.calc_max_psi = scan.psia;
+  p.calc_min_psi = scan.psia;
+  for (int32 j = 0; j <= scan.nstep; ++j) {
+    const float psi_j = scan.psia + static_cast<float>(j) / scan.zsw;
+    p.aint[j] += iprim_calc;
+    p.calc_min = std::fmin(p.calc_min, p.aint[j]);
+    if (p.calc_min == p.aint[j]) p.calc_min_psi = psi_j;
+    p.calc_max = std::fmax(p.calc_max, p.aint[j]);
+    if (p.calc_max == p.aint[j]) p.calc_max_psi = psi_j;
   }
-  if (d.calc_min < 0.0f) d.calc_min = 0.0f;
+  if (p.calc_min < 0.0f) p.calc_min = 0.0f;
+  // No intensity below zero is written or drawn.
+  for (float& v : p.aint)
+    if (v < 0.0f) v = 0.0f;
 }
 
 }  // namespace korva

@@ -1,41 +1,74 @@
-// The job routine and the pieces of its run sequence that live in driver/.
+// The job as read from the job file, the job-file reader, the crystal setup
+// and the job routine that runs them in their fixed order.
 #pragma once
 
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
 #include <string>
 
-#include "driver/job_state.h"
+#include "calc/experiment.h"
+#include "crystal/crystal.h"
+#include "io/lines.h"
+#include "io/run_clock.h"
 #include "io/text.h"
 
 namespace korva {
 
-// Runs one job: reads the job file from d.job, writes the listing to *d.out.
-// Returns the exit status of the program: 0 when the job ran to its end,
-// 1 when it stopped on an error (the listing says why).
-int korva(intensity_data& d, std::string& scanfile, std::string& calfile, std::string& plotfile);
+// Everything the job file says, produced by the reader and not changed
+// afterwards.
+struct job {
+  std::string title = std::string(80, ' ');
+  std::string plotfile = std::string(72, ' ');
+  std::string scanfile = std::string(72, ' ');  // blank: no measured scan
+  experiment exp;
+  crystal structure;  // cell, symmetry, chemical types and atoms as given
+};
 
-// Work arrays: group 1 after job line 7, group 2 once nstep is known.
-// Each returns false (and prints the failure message) when it cannot allocate.
-bool allocate_atoms(intensity_data& d);
-bool allocate_profiles(intensity_data& d);
-void release_arrays(intensity_data& d);
+// Streams and the clock of one run.
+struct run_streams {
+  io::line_source& job_file;
+  std::ostream& listing;
+  clock_source clock = system_clock_reading;
+  std::string version = std::string(45, ' ');  // text of the banner
+  // Folder the job's file names are taken relative to; empty: the current one.
+  std::filesystem::path work_dir;
+};
+
+// Runs one job: reads the job file, writes the listing, the profile file
+// and the plot file.  Returns the exit status of the program: 0 when the
+// job ran to its end, 1 when it stopped on an error (the listing says why).
+// calfile receives the name of the profile file.
+int run_job(run_streams& io, std::string& calfile);
+
+// Job-file reader, in the order of the file; each step throws job_stop with
+// the listing text of the read error or check that fails.
+void read_title_and_plotfile(io::line_source& in, std::ostream& listing, job& j);
+std::FILE* open_plotfile(const std::string& plotfile, const std::filesystem::path& work_dir);
+void read_crystal_and_beam(io::line_source& in, job& j);  // lines 3 to 7
+void read_symmetry(io::line_source& in, std::ostream& listing, job& j);
+void read_species(io::line_source& in, std::ostream& listing, job& j);
+void read_atoms(io::line_source& in, job& j);
+void read_primary(io::line_source& in, job& j);
+void read_orientation(io::line_source& in, std::ostream& listing, job& j);
+
+// Number of scan steps of the psi range; -1 when it cannot be held.
+int32 scan_steps(const scan_settings& scan);
+
+// A file name of the job as a path in the work folder.
+std::string path_in(const std::filesystem::path& work_dir, const std::string& name);
 
 // Name of the profile file, built from the scan-file or plot-file name.
-// Leading blanks of the chosen name are removed in place.
-std::string make_calfile(std::string& scanfile, std::string& plotfile);
+std::string make_calfile(const std::string& scanfile, const std::string& plotfile);
 
-// Job-file reader, in the order of the file.  Each returns false after it
-// has printed why the job must stop.
-bool read_title_and_plotfile(intensity_data& d, std::string& plotfile);
-bool open_plotfile(intensity_data& d, const std::string& plotfile);
-bool read_crystal_and_beam(intensity_data& d);  // lines 3 to 7
-bool read_symmetry(intensity_data& d);
-bool read_species(intensity_data& d);
-bool read_atoms(intensity_data& d);
-bool read_primary(intensity_data& d);
-bool read_orientation(intensity_data& d, std::string& scanfile);
-
-// Prints two empty lines and a read-error message.
-void report_read_error(intensity_data& d, const char* message);
+// Crystal setup interleaved with the setup report: the completed crystal
+// and the constants of the calculation.  Throws job_stop when the job
+// cannot go on.
+struct crystal_setup_result {
+  crystal cryst;
+  scan_constants consts;
+};
+crystal_setup_result setup_crystal(const job& j, std::ostream& listing);
 
 using io::pad;
 using io::trim_right;

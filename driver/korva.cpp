@@ -1,98 +1,120 @@
-// The job routine: one job in a fixed sequence of phases.
+// The job routine: one job in a fixed sequence of phases, and the one place
+// where an early stop is caught and written.
 #include <cmath>
 #include <cstdio>
-#include <memory>
 
-#include "crystal/chuk.h"
-#include "driver/clock.h"
+#include "calc/calculation.h"
 #include "driver/job.h"
-#include "driver/setup.h"
 #include "io/format.h"
+#include "io/job_stop.h"
+#include "measured/measured_scan.h"
+#include "plot/diagram.h"
 
 namespace korva {
 
 namespace {
 
-void close_plot(intensity_data& d) {
-  if (d.plot) {
-    std::fclose(d.plot);
-    d.plot = nullptr;
+// The plot file is created right after its name is read and closed at
+// every end of the job.
+struct open_plot {
+  std::FILE* file = nullptr;
+  ~open_plot() {
+    if (file) std::fclose(file);
   }
+};
+
+void read_job(io::line_source& in, std::ostream& out, const std::filesystem::path& dir, job& j, open_plot& plot) {
+  read_title_and_plotfile(in, out, j);
+  plot.file = open_plotfile(j.plotfile, dir);
+  read_crystal_and_beam(in, j);
+  read_symmetry(in, out, j);
+  read_species(in, out, j);
+  read_atoms(in, j);
+  read_primary(in, j);
+  read_orientation(in, out, j);
 }
 
-// Orderly end of a job that stopped on an error: the listing stays as
-// written, the plot file as created, the work arrays are released.
-int stop(intensity_data& d) {
-  release_arrays(d);
-  close_plot(d);
-  d.out->flush();
-  return 1;
+// The scan-file name given after the UB matrix, if any, is opened; without
+// one the measured profile stays empty.
+measured_scan measured_scan_of(const job& j, const std::filesystem::path& dir, std::vector<float> aintm,
+                               std::ostream& out) {
+  const std::string name = trim_right(j.scanfile);
+  if (!name.empty()) return open_scan_file(j.scanfile, path_in(dir, name), std::move(aintm), out);
+  measured_scan m;
+  m.aintm = std::move(aintm);
+  return m;
+}
+
+void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_plot& plot) {
+  std::ostream& out = io.listing;
+  job j;
+  read_job(io.job_file, out, io.work_dir, j, plot);
+  j.exp.scan.nstep = scan_steps(j.exp.scan);
+  std::vector<float> aint = allocate_profile(j.exp.scan.nstep, 0.0f);
+  std::vector<float> aintm = allocate_profile(j.exp.scan.nstep, missing_measurement);
+
+  const crystal_setup_result setup = setup_crystal(j, out);
+  const measured_scan meas = measured_scan_of(j, io.work_dir, std::move(aintm), out);
+  const float i0 = incident_intensity(j.exp, setup.consts, meas, clock, out);
+  const calculation_input in{setup.cryst, j.exp, setup.consts, i0};
+  const calculation_result calc = run_calculation(in, std::move(aint), meas, clock, out);
+
+  calfile = make_calfile(j.scanfile, j.plotfile);
+  list_summary(out, in, calc);
+  write_profile_file(trim_right(calfile), path_in(io.work_dir, trim_right(calfile)), j.exp.scan, calc.profile, meas,
+                     out);
+  if (list_event_count(out, in, calc)) {
+    plot_file p{plot.file, &out};
+    draw_diagram(p, j.exp, setup.consts, calc, meas, clock.now());
+  }
 }
 
 }  // namespace
 
-int korva(intensity_data& d, std::string& scanfile, std::string& calfile, std::string& plotfile) {
-  d.meas_iprim = 0;
-  d.meas_iprim_err = 0;
-  d.err_flag = 0;
-  d.clock_on = 0;
-  d.n_strong = 0;
-  d.theta_prim = 0;
-  chuk1(d);
+int run_job(run_streams& io, std::string& calfile) {
+  std::ostream& out = io.listing;
+  run_clock clock(io.clock);
+  io::write(out, "23X,A45", {io.version});
+  io::write(out, "23X,A,/", {"KORVA psi-scan calculator, by the KORVA developers"});
+  clock.report(out);
 
-  io::write(*d.out, "23X,A45", {d.version});
-  io::write(*d.out, "23X,A,/", {"KORVA psi-scan calculator, by the KORVA developers"});
-  zeit(d);
-
-  if (!read_title_and_plotfile(d, plotfile)) return stop(d);
-  if (!open_plotfile(d, plotfile)) return stop(d);
-  if (!read_crystal_and_beam(d)) return stop(d);
-  if (!allocate_atoms(d)) return stop(d);
-  if (!read_symmetry(d)) return stop(d);
-  if (!read_species(d)) return stop(d);
-  if (!read_atoms(d)) return stop(d);
-  if (!read_primary(d)) return stop(d);
-  if (!read_orientation(d, scanfile)) return stop(d);
-
-  // Psi grid: nstep + 1 points.
-  const float steps = std::round((d.psie - d.psia) * d.zsw);
-  d.nstep = (std::isfinite(steps) && steps >= 0.0f && steps < 2.0e9f) ? static_cast<int32>(steps) : -1;
-  if (!allocate_profiles(d)) return stop(d);
-
-  if (!crystal_setup(d)) return stop(d);
-  auto cs = std::make_unique<calc_state>();
-  if (!run_calculation(d, *cs, scanfile)) return stop(d);
-
-  calfile = make_calfile(scanfile, plotfile);
-  if (!finish_job(d, *cs, calfile)) return stop(d);
-
-  zeit(d);
-  release_arrays(d);
-  close_plot(d);
-  d.out->flush();
+  open_plot plot;
+  try {
+    run_phases(io, clock, calfile, plot);
+  } catch (const job_stop& stop) {
+    // Orderly end of a job that stopped on an error: the listing stays as
+    // written with the reason last, the plot file as created.
+    out << stop.listing_text();
+    out.flush();
+    return 1;
+  }
+  clock.report(out);
+  out.flush();
   return 0;
 }
 
-std::string make_calfile(std::string& scanfile, std::string& plotfile) {
-  auto strip_leading = [](std::string& s) {
+std::string path_in(const std::filesystem::path& work_dir, const std::string& name) {
+  if (work_dir.empty() || std::filesystem::path(name).is_absolute()) return name;
+  return (work_dir / name).string();
+}
+
+int32 scan_steps(const scan_settings& scan) {
+  const float steps = std::round((scan.psie - scan.psia) * scan.zsw);
+  return (std::isfinite(steps) && steps >= 0.0f && steps < 2.0e9f) ? static_cast<int32>(steps) : -1;
+}
+
+std::string make_calfile(const std::string& scanfile, const std::string& plotfile) {
+  auto strip_leading = [](const std::string& s) {
     const auto p = s.find_first_not_of(' ');
-    s = pad(p == std::string::npos ? std::string() : s.substr(p), 72);
+    return pad(p == std::string::npos ? std::string() : s.substr(p), 72);
   };
-  std::string* name;
-  int32 cut;
-  if (trim_right(scanfile).empty()) {
-    strip_leading(plotfile);
-    name = &plotfile;
-    cut = 3;
-  } else {
-    strip_leading(scanfile);
-    name = &scanfile;
-    cut = 4;
-  }
-  const int32 len = static_cast<int32>(trim_right(*name).size());
+  const bool from_scan = !trim_right(scanfile).empty();
+  const std::string name = strip_leading(from_scan ? scanfile : plotfile);
+  const int32 cut = from_scan ? 4 : 3;
+  const int32 len = static_cast<int32>(trim_right(name).size());
   int32 k = std::abs(len - cut);
   if (k > 72) k = 72;
-  return pad(name->substr(0, k) + ".cal", 72);
+  return pad(name.substr(0, k) + ".cal", 72);
 }
 
 }  // namespace korva

@@ -1,9 +1,13 @@
 // Runs one job in-process with a fixed clock, for exact listings in tests.
+// Each job gets a scratch folder of its own; the job's files land there
+// without the process changing its working directory.
 #pragma once
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -19,25 +23,19 @@ struct job_result {
   std::string calfile;
 };
 
-// Runs the job text in the folder dir (created when missing), so that the
-// plot and profile files land there.
+// Runs the job text with its file names taken relative to dir (created
+// when missing).
 inline job_result run_job(const std::string& job_text, const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
-  const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  auto d = std::make_unique<intensity_data>();
   std::istringstream in(job_text);
   std::ostringstream out;
-  d->out = &out;
-  d->job.attach(&in);
-  d->clock = fixed_clock;
-  d->version = pad("KORVA-99, Version 01.2 (4. 4. 2001)", 45);
-  std::string scanfile(72, ' '), calfile(72, ' '), plotfile(72, ' ');
+  io::line_source src(&in);
+  run_streams streams{src, out, fixed_clock, pad("KORVA-99, Version 01.2 (4. 4. 2001)", 45), dir};
+  std::string calfile;
   job_result r;
-  r.status = korva(*d, scanfile, calfile, plotfile);
+  r.status = korva::run_job(streams, calfile);
   r.listing = out.str();
   r.calfile = trim_right(calfile);
-  std::filesystem::current_path(cwd);
   return r;
 }
 
@@ -48,8 +46,14 @@ inline std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
+// A fresh folder for one test: unique per process and per call, so test
+// programs that CTest runs in parallel never share one.
 inline std::filesystem::path scratch_dir(const std::string& name) {
-  return std::filesystem::temp_directory_path() / ("korva_test_" + name);
+  static std::atomic<int> serial{0};
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("korva_test_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + "_" + name);
+  std::filesystem::remove_all(dir);
+  return dir;
 }
 
 }  // namespace korva::testing

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "driver/clock.h"
+#include "io/run_clock.h"
 
 using namespace korva;
 
@@ -13,15 +13,13 @@ std::vector<clock_reading> readings;
 std::size_t next_reading = 0;
 clock_reading scripted() { return readings.at(next_reading++); }
 
+// One report per scripted reading.
 std::string run(std::vector<clock_reading> script) {
   readings = std::move(script);
   next_reading = 0;
-  intensity_data d;
+  run_clock clock(scripted);
   std::ostringstream os;
-  d.out = &os;
-  d.clock = scripted;
-  for (std::size_t i = 0; i < readings.size(); ++i) zeit(d);
-  EXPECT_EQ(d.clock_on, 1);
+  for (std::size_t i = 0; i < readings.size(); ++i) clock.report(os);
   return os.str();
 }
 
@@ -57,4 +55,21 @@ TEST(Clock, RunPastTheEndOfAMonthPrintsTheDateAgain) {
             "                               Time: 23 . 59 .  0\n"
             "                               Date:  1 .  5 .  1\n"
             "                               Time:  0 .  1 .  2\n");
+}
+
+// Two clocks on one source keep their own start: a second run starts over
+// with the date instead of continuing the first one's time.
+TEST(Clock, EachClockKeepsItsOwnStart) {
+  readings = {{2001, 4, 4, 10, 0, 0, 0}, {2001, 4, 4, 11, 0, 0, 0}, {2001, 4, 4, 11, 0, 30, 0}};
+  next_reading = 0;
+  run_clock first(scripted), second(scripted);
+  std::ostringstream a, b;
+  first.report(a);
+  second.report(b);
+  second.report(b);
+  EXPECT_EQ(a.str(), date_2001);
+  EXPECT_EQ(b.str(),
+            "                               Date:  4 .  4 .  1\n"
+            "                               Time: 11 .  0 .  0\n"
+            "\n CPU-time since program start:  0  hours    0  minutes  30.00  seconds\n");
 }

@@ -1,6 +1,6 @@
-// The psi-scan diagram: key lines of the page drawn from a hand-made job
-// state, the psi-lambda curves of single events, the legend, degenerate
-// scales, and every example job's page rendered by Ghostscript.
+// The psi-scan diagram: key lines of the page drawn from hand-made records,
+// the profiles as drawn, the psi-lambda curves of single events, the legend,
+// degenerate scales, and every example job's page rendered by Ghostscript.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +13,15 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
-#include "driver/job_state.h"
+#include "calc/experiment.h"
+#include "calc/results.h"
 #include "job_runner.h"
+#include "measured/measured_scan.h"
 #include "plot/diagram.h"
-#include "plot/ps.h"
+#include "plot/postscript.h"
 
 using namespace korva;
 namespace fs = std::filesystem;
@@ -43,6 +46,11 @@ long count_of(const std::vector<std::string>& lines, const std::string& s) {
   return std::count(lines.begin(), lines.end(), s);
 }
 
+std::string pad(std::string s, std::size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
 // Coordinates as the primitives write them (cm times points per cm).
 std::string xy(const char* layout, float x, float y) {
   char buf[64];
@@ -56,6 +64,28 @@ std::string move6(float x, float y) { return xy("%6.1f%6.1f m", x, y); }
 // A reference mark at height y with its label, as on both sides of the frame.
 std::vector<std::string> mark_lines(float y, const std::string& label) {
   return {move8(0.7f, y), draw8(1.0f, y), move8(-0.3f, y), "(" + label + ") s", move8(21.0f, y), draw8(21.3f, y)};
+}
+
+// The points (cm) of the polyline whose move stands on line 'at', up to its "st".
+std::vector<std::pair<float, float>> polyline(const std::vector<std::string>& lines, long at) {
+  std::vector<std::pair<float, float>> pts;
+  for (std::size_t i = static_cast<std::size_t>(at); i < lines.size() && lines[i] != "st"; ++i) {
+    std::istringstream in(lines[i]);
+    float x, y;
+    std::string op;
+    while (in >> x >> y >> op) pts.emplace_back(x / pt_per_cm, y / pt_per_cm);
+  }
+  return pts;
+}
+
+// Expects the polyline to run through the given points, to the 0.1 pt of the page.
+void expect_points(const std::vector<std::pair<float, float>>& got,
+                   const std::vector<std::pair<float, float>>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_NEAR(got[i].first, want[i].first, 0.005f) << "point " << i;
+    EXPECT_NEAR(got[i].second, want[i].second, 0.005f) << "point " << i;
+  }
 }
 
 // No number line of the page may hold a NaN or an infinity.
@@ -72,48 +102,68 @@ void expect_finite(const std::vector<std::string>& lines) {
 class Diagram : public ::testing::Test {
  protected:
   void SetUp() override {
-    d.out = &listing;
-    d.clock = korva::testing::fixed_clock;
-    d.title = pad("Test page", 80);
-    d.anode = "Cu";
-    d.h1 = 1, d.k1 = -1, d.l1 = 3;
-    d.theta_prim = 14.22f, d.fprim = 12.5f, d.phprim = -90.0f;
-    d.lam_lo = 1.539f, d.lam_hi = 1.546f, d.hw1 = 0.0004f, d.hw2 = 0.0004f;
-    d.div_par = 0.05f, d.div_norm = 0.05f, d.block_r = 10.0f, d.mosaic = 0.005f;
-    d.drumin = 100.0f, d.ithresh = 1.0f;
-    d.calc_max = 50.0f, d.calc_min = 10.0f, d.iprim_calc = 20.0f;
+    exp = {};
+    consts = {};
+    calc = {};
+    meas = {};
+    consts.title = "Test page";
+    exp.radiation.anode = "Cu";
+    consts.hkl = {1, -1, 3};
+    calc.theta_prim = 14.22f, consts.fprim = 12.5f, consts.phase_deg = -90.0f;
+    consts.lam_lo = 1.539f, consts.lam_hi = 1.546f, consts.hw1 = 0.0004f, consts.hw2 = 0.0004f;
+    exp.beam.div_par = 0.05f, exp.beam.div_norm = 0.05f, exp.beam.block_r = 10.0f, exp.beam.mosaic = 0.005f;
+    exp.scan.drumin = 100.0f, exp.scan.ithresh = 1.0f;
+    calc.profile.calc_max = 50.0f, calc.profile.calc_min = 10.0f, calc.iprim_calc = 20.0f;
     set_scan(-10.0f, 10.0f, 1.0f);  // 20 steps, 1 cm each
-    for (std::size_t j = 0; j < d.aint.size(); ++j) d.aint[j] = 10.0f + 2.0f * static_cast<float>(j);
+    for (std::size_t j = 0; j < calc.profile.aint.size(); ++j)
+      calc.profile.aint[j] = 10.0f + 2.0f * static_cast<float>(j);
   }
   void set_scan(float psia, float psie, float zsw) {
-    d.psia = psia, d.psie = psie, d.zsw = zsw;
-    d.nstep = static_cast<int32>(std::lround((psie - psia) * zsw));
-    d.aint.assign(static_cast<std::size_t>(d.nstep + 1), 0.0f);
-    d.aintm.assign(static_cast<std::size_t>(d.nstep + 1), 1.0e20f);
+    exp.scan.psia = psia, exp.scan.psie = psie, exp.scan.zsw = zsw;
+    exp.scan.nstep = static_cast<int32>(std::lround((psie - psia) * zsw));
+    calc.profile.aint.assign(static_cast<std::size_t>(exp.scan.nstep + 1), 0.0f);
+    meas.aintm.assign(static_cast<std::size_t>(exp.scan.nstep + 1), missing_measurement);
   }
-  std::string pad(std::string s, std::size_t n) {
-    s.resize(n, ' ');
-    return s;
+  // A measured scan of the given values on a 0..4 degree scan of 5 cm steps.
+  void set_measured(std::vector<float> values, float lo, float hi, float iprim) {
+    set_scan(0.0f, 4.0f, 1.0f);
+    calc.profile.aint = {10, 20, 30, 40, 50};
+    meas.used = true;
+    meas.aintm = std::move(values);
+    meas.meas_min = lo, meas.meas_max = hi, meas.meas_iprim = iprim;
   }
   // Draws the page and returns its lines.
   std::vector<std::string> draw() {
-    d.plot = std::tmpfile();
-    EXPECT_NE(d.plot, nullptr);
-    uplot(d);
-    std::fflush(d.plot);
-    std::rewind(d.plot);
+    plot_file p{std::tmpfile(), &listing};
+    EXPECT_NE(p.file, nullptr);
+    draw_diagram(p, exp, consts, calc, meas, now);
+    std::fflush(p.file);
+    std::rewind(p.file);
     std::string s;
     char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, d.plot)) > 0;) s.append(buf, n);
-    std::fclose(d.plot);
-    d.plot = nullptr;
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p.file)) > 0;) s.append(buf, n);
+    std::fclose(p.file);
     text = s;
     return split_lines(s);
+  }
+  // The calculated profile as drawn: the polyline after its Iprim-calc number.
+  std::vector<std::pair<float, float>> calculated(const std::vector<std::string>& L) {
+    long at = find_seq(L, {"(Iprim-calc\\(cps\\):) s"});
+    return at < 0 ? std::vector<std::pair<float, float>>{} : polyline(L, at + 3);
+  }
+  // The measured profile as drawn: the red polyline after its Iprim-obs number.
+  std::vector<std::pair<float, float>> measured(const std::vector<std::string>& L) {
+    long at = find_seq(L, {"(Iprim-obs \\(cps\\):) s"});
+    return at < 0 ? std::vector<std::pair<float, float>>{} : polyline(L, at + 4);
   }
   // An event whose two psi values are azim +- 90 degrees at every wavelength.
   plot_event right_angle_event(float g2 = 0.5f) { return {0.0f, g2, 0.3f, g2, 0.4f, 0.0f}; }
 
-  intensity_data d;
+  experiment exp;
+  scan_constants consts;
+  calculation_result calc;
+  measured_scan meas;
+  clock_reading now{2001, 4, 4, 10, 0, 0, 0};
   std::ostringstream listing;
   std::string text;
 };
@@ -125,7 +175,7 @@ TEST_F(Diagram, PageWithoutScanHasHeaderAndFourteenCentimetreBand) {
   EXPECT_EQ(L[7], move8(1.0f, 20.5f));
   EXPECT_EQ(L[8], "(" + pad("Test page", 80) + ") s");
   EXPECT_EQ(L.back(), "showpage");
-  // Date and time from the job's clock, header texts and numbers.
+  // Date and time of the reading handed in, header texts and numbers.
   EXPECT_GE(find_seq(L, {move8(22, 20), "(Date:) s", move8(23.5f, 20), "(04 . 04 . 01) s", move8(22, 19.4f),
                          "(Time:) s", move8(23.5f, 19.4f), "(10 . 00 . 00) s"}),
             0);
@@ -145,17 +195,16 @@ TEST_F(Diagram, PageWithoutScanHasHeaderAndFourteenCentimetreBand) {
   // One axis title, turned, at y 15.5.
   EXPECT_GE(find_seq(L, {move8(0.7f, 15.5f), "   90.00 rotate", "(I-calc \\(cps\\)) s"}), 0);
   EXPECT_EQ(count_of(L, "(I-obs \\(cps\\) ) s"), 0);
-  // The band runs from 4.8 to 18.8 cm; Iprim = 20 lies at 4.8 + 14/4.
-  EXPECT_FLOAT_EQ(d.aint[0], 4.8f);
-  EXPECT_FLOAT_EQ(d.aint[20], 18.8f);
-  EXPECT_FLOAT_EQ(d.aint[10], 11.8f);
-  long ip = find_seq(L, mark_lines(4.8f + 3.5f, "Iprim"));
+  // The band runs from 4.8 to 18.8 cm; Iprim = 20 lies a quarter of the way up.
+  long ip = find_seq(L, mark_lines(8.3f, "Iprim"));
   long mx = find_seq(L, mark_lines(18.8f, "Imax "));
   long mn = find_seq(L, mark_lines(4.8f, "Imin "));
   EXPECT_TRUE(ip >= 0 && mx > ip && mn > mx) << ip << " " << mx << " " << mn;
-  long prof = find_seq(L, {"(Iprim-calc\\(cps\\):) s", move6(24.8f, 5.0f), "(    20.00) s", move8(1.0f, 4.8f)});
-  ASSERT_GE(prof, 0);
-  EXPECT_NE(text.find(xy("%8.1f%8.1f l\n", 21.0f, 18.8f)), std::string::npos);
+  EXPECT_GE(find_seq(L, {"(Iprim-calc\\(cps\\):) s", move6(24.8f, 5.0f), "(    20.00) s", move8(1.0f, 4.8f)}), 0);
+  // 10, 12, .. 50 cps over 1..21 cm: 0.7 cm per step.
+  auto prof = calculated(L);
+  ASSERT_EQ(prof.size(), 21u);
+  expect_points({prof[0], prof[1], prof[10], prof[20]}, {{1, 4.8f}, {2, 5.5f}, {11, 11.8f}, {21, 18.8f}});
   // psi axis over the strip and the legend.
   EXPECT_GE(find_seq(L, {xy("%6.1f%6.1f m ", 1.0f, 2.5f) + xy("%6.1f%6.1f l st ", 21.0f, 2.5f) +
                              xy("%6.1f%6.1f m ", 10.5f, 1.0f),
@@ -166,70 +215,93 @@ TEST_F(Diagram, PageWithoutScanHasHeaderAndFourteenCentimetreBand) {
   EXPECT_EQ(listing.str(), "");
 }
 
+TEST_F(Diagram, WavelengthOfABandWithoutTubeLineIsItsCentre) {
+  exp.radiation.anode = "dl";
+  auto L = draw();
+  EXPECT_GE(find_seq(L, {move6(23, 17.5f), "(1.5425) s"}), 0);
+  EXPECT_EQ(count_of(L, "(dl) s"), 0);
+}
+
+// plot_imax sets the top of both intensity axes; the header and the records
+// keep the true maximum.
 TEST_F(Diagram, PlotImaxFlattensTheTopAndTheHeaderKeepsTheTrueMaximum) {
-  d.plot_imax = 30.0f;
+  exp.scan.plot_imax = 30.0f;
+  const std::vector<float> aint = calc.profile.aint;
   auto L = draw();
   EXPECT_GE(find_seq(L, {"(Imax-calc\\(cps\\):) s", move6(25.3f, 6.2f), "(    50.00) s"}), 0);
-  EXPECT_FLOAT_EQ(d.calc_max, 30.0f);
-  EXPECT_FLOAT_EQ(d.meas_max, 30.0f);
-  for (std::size_t j = 0; j < d.aint.size(); ++j) {
-    float v = 10.0f + 2.0f * static_cast<float>(j);
-    float want = v >= 30.0f ? 18.8f : (v - 10.0f) * 14.0f / 20.0f + 4.8f;
-    EXPECT_NEAR(d.aint[j], want, 1e-5f) << j;
-  }
+  // 10..30 cps now fill the 14 cm; everything above lies on the top.
+  auto prof = calculated(L);
+  ASSERT_EQ(prof.size(), 21u);
+  expect_points({prof[0], prof[5], prof[10], prof[15], prof[20]},
+                {{1, 4.8f}, {6, 11.8f}, {11, 18.8f}, {16, 18.8f}, {21, 18.8f}});
+  EXPECT_GE(find_seq(L, mark_lines(11.8f, "Iprim")), 0);
+  EXPECT_EQ(calc.profile.calc_max, 50.0f);
+  EXPECT_EQ(calc.profile.aint, aint);
 }
 
 TEST_F(Diagram, MeasuredBandAboveWithAMissingPointBridged) {
-  set_scan(0.0f, 4.0f, 1.0f);  // 4 steps of 5 cm
-  d.aint = {10, 20, 30, 40, 50};
-  d.aintm = {10, 20, 1.0e20f, 30, 40};
-  d.has_scan = 1;
-  d.meas_min = 10, d.meas_max = 40, d.meas_iprim = 25;
+  set_measured({10, 20, missing_measurement, 30, 40}, 10, 40, 25);
+  const std::vector<float> aintm = meas.aintm;
   auto L = draw();
   EXPECT_GE(find_seq(L, {move8(0.7f, 15.5f), "   90.00 rotate", "(I-obs \\(cps\\) ) s"}), 0);
   EXPECT_GE(find_seq(L, {move8(0.7f, 7.5f), "   90.00 rotate", "(I-calc \\(cps\\)) s"}), 0);
   EXPECT_GE(find_seq(L, {"(Imax-obs \\(cps\\):) s", move6(25.3f, 14.6f), "(    40.00) s"}), 0);
-  // Calculated band 4.8 to 11.8, measured band 12.8 to 19.8.
-  EXPECT_FLOAT_EQ(d.aint[4], 11.8f);
-  EXPECT_EQ(d.aintm[2], 1.0e20f);
-  const float h1 = (20.0f - 10.0f) * 7.0f / 30.0f + 12.8f, h3 = (30.0f - 10.0f) * 7.0f / 30.0f + 12.8f;
-  EXPECT_GE(find_seq(L, mark_lines((25.0f - 10.0f) / 30.0f * 7.0f + 12.8f, "Iprim")), 0);
+  // Calculated band 4.8 to 11.8, measured band 12.8 to 19.8 (7 cm for 30 cps).
+  expect_points(calculated(L), {{1, 4.8f}, {6, 6.55f}, {11, 8.3f}, {16, 10.05f}, {21, 11.8f}});
+  EXPECT_GE(find_seq(L, mark_lines(16.3f, "Iprim")), 0);
   EXPECT_GE(find_seq(L, mark_lines(19.8f, "Imax ")), 0);
   EXPECT_GE(find_seq(L, mark_lines(12.8f, "Imin ")), 0);
-  EXPECT_GE(find_seq(L, {"(Iprim-obs \\(cps\\):) s", move6(24.8f, 13.4f), "(    25.00) s", " 1 0 0 setrgbcolor",
-                         move8(1, 12.8f), xy("%8.1f%8.1f l", 6, h1), xy("%8.1f%8.1f l", 16, h3),
-                         xy("%8.1f%8.1f l", 21, 19.8f), "st"}),
+  EXPECT_GE(find_seq(L, {"(Iprim-obs \\(cps\\):) s", move6(24.8f, 13.4f), "(    25.00) s", " 1 0 0 setrgbcolor"}),
             0);
+  expect_points(measured(L), {{1, 12.8f}, {6, 15.1333f}, {16, 17.4667f}, {21, 19.8f}});
   EXPECT_EQ(count_of(L, "(Iprim) s"), 2);
+  EXPECT_EQ(meas.aintm, aintm);
+}
+
+// The measured profile is drawn moved by its shift against the calculated one.
+TEST_F(Diagram, MeasuredProfileIsDrawnAtItsShift) {
+  struct row {
+    int32 shift;
+    std::vector<std::pair<float, float>> want;
+  };
+  const row rows[] = {
+      {1, {{6, 12.8f}, {11, 15.1333f}, {21, 17.4667f}}},
+      {-2, {{6, 17.4667f}, {11, 19.8f}}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.shift);
+    set_measured({10, 20, missing_measurement, 30, 40}, 10, 40, 25);
+    meas.meas_shift = r.shift;
+    auto L = draw();
+    expect_points(measured(L), r.want);
+  }
 }
 
 // Scales without a range and a band without width still give a finite page.
 TEST_F(Diagram, FlatMeasuredScanLiesOnItsBandBottomWithoutIprimMark) {
-  set_scan(0.0f, 4.0f, 1.0f);
-  d.aint = {10, 20, 30, 40, 50};
-  d.aintm = {7, 7, 1.0e20f, 7, 7};
-  d.has_scan = 1;
-  d.meas_min = 7, d.meas_max = 7, d.meas_iprim = 9;
+  set_measured({7, 7, missing_measurement, 7, 7}, 7, 7, 9);
   auto L = draw();
-  EXPECT_EQ(d.aintm, (std::vector<float>{12.8f, 12.8f, 1.0e20f, 12.8f, 12.8f}));
+  expect_points(measured(L), {{1, 12.8f}, {6, 12.8f}, {16, 12.8f}, {21, 12.8f}});
   EXPECT_EQ(count_of(L, "(Iprim) s"), 1);  // the calculated one only
   EXPECT_GE(find_seq(L, mark_lines(19.8f, "Imax ")), 0);
   expect_finite(L);
 }
 
 TEST_F(Diagram, PlotImaxAtTheMinimumDrawsTheProfileFlat) {
-  d.plot_imax = d.calc_min;
+  exp.scan.plot_imax = calc.profile.calc_min;
   auto L = draw();
-  for (float v : d.aint) EXPECT_EQ(v, 4.8f);
+  auto prof = calculated(L);
+  ASSERT_EQ(prof.size(), 21u);
+  for (const auto& pt : prof) EXPECT_NEAR(pt.second, 4.8f, 0.005f);
   EXPECT_EQ(count_of(L, "(Iprim) s"), 0);
   expect_finite(L);
 }
 
 TEST_F(Diagram, ZeroBandWidthPutsTheLimitsOnTheEdgesAndDrawsNoCurves) {
-  d.lam_lo = d.lam_hi = 1.54f;
-  d.hw1 = d.hw2 = 0;
-  d.n_plot = d.n_range = 1;
-  d.events[0] = right_angle_event();
+  consts.lam_lo = consts.lam_hi = 1.54f;
+  consts.hw1 = consts.hw2 = 0;
+  calc.plot_events = {right_angle_event()};
+  calc.n_range = 1;
   auto L = draw();
   EXPECT_GE(find_seq(L, {"[5 0] 0 setdash", move8(1, 2.5f), draw8(21, 2.5f), move8(1, 4.5f), draw8(21, 4.5f),
                          "[5 3] 0 setdash", "[5 0] 0 setdash", "[5 0] 0 setdash"}),
@@ -239,17 +311,17 @@ TEST_F(Diagram, ZeroBandWidthPutsTheLimitsOnTheEdgesAndDrawsNoCurves) {
 
 TEST_F(Diagram, NoPsiRangeStillEndsThePage) {
   set_scan(5.0f, 5.0f, 1.0f);
-  d.aint = {30};
-  d.n_plot = d.n_range = 1;
-  d.events[0] = right_angle_event();
+  calc.profile.aint = {30};
+  calc.plot_events = {right_angle_event()};
+  calc.n_range = 1;
   auto L = draw();
   expect_finite(L);
   EXPECT_EQ(L.back(), "showpage");
 }
 
 TEST_F(Diagram, EventOutOfReachDrawsOnlyItsDashLine) {
-  d.n_plot = 1, d.n_range = 1;
-  d.events[0] = {0.3f, 2.0f, 0.3f, 0.2f, 1.5f, 2.0f};  // 4/lambda^2 < 1.69 over the band
+  calc.plot_events = {{0.3f, 2.0f, 0.3f, 0.2f, 1.5f, 2.0f}};  // 4/lambda^2 < 1.69 over the band
+  calc.n_range = 1;
   auto L = draw();
   const std::string symbol_font = "/" + pad("Symbol", 20) + " findfont  14 scalefont setfont";
   EXPECT_GE(find_seq(L, {"[5 3] 0 setdash", "[2 3] 0 setdash", "[5 0] 0 setdash", symbol_font}), 0);
@@ -264,18 +336,19 @@ TEST_F(Diagram, EventBranchesAndThePsiWrap) {
     float xb, xa;  // expected strip x of branches B and A, 0 = not drawn
   };
   const row rows[] = {
-      {1, 0, 360, 6, 16},       // -90 drawn at 270
-      {0, -180, 180, 16, 6},    // both inside the scan
-      {1, -180, 180, 16, 6},    // no wrap on a -180..180 scan
-      {0, 0, 180, 11, 0},       // -90 lies outside a tube's 0..180 scan
+      {1, 0, 360, 6, 16},     // -90 drawn at 270
+      {0, -180, 180, 16, 6},  // both inside the scan
+      {1, -180, 180, 16, 6},  // no wrap on a -180..180 scan
+      {0, 0, 180, 11, 0},     // -90 lies outside a tube's 0..180 scan
+      {0, 0, 360, 6, 0},      // nor is it carried round for a tube
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::to_string(r.irad) + " " + std::to_string(r.psia));
     SetUp();
     set_scan(r.psia, r.psie, 1.0f);
-    d.irad = r.irad;
-    d.n_plot = d.n_range = 1;
-    d.events[0] = right_angle_event();
+    exp.radiation.irad = r.irad;
+    calc.plot_events = {right_angle_event()};
+    calc.n_range = 1;
     auto L = draw();
     long ev = find_seq(L, {"[5 3] 0 setdash", "[5 0] 0 setdash"});
     ASSERT_GE(ev, 0);
@@ -292,6 +365,22 @@ TEST_F(Diagram, EventBranchesAndThePsiWrap) {
   }
 }
 
+// The diffractometer's psi zero moves every event along the strip.
+TEST_F(Diagram, PsiOffsetMovesTheEvents) {
+  set_scan(-180.0f, 180.0f, 1.0f);
+  calc.ref.psi_offset = 36.0f;  // 2 cm of the 18 degrees per cm strip
+  calc.plot_events = {right_angle_event()};
+  calc.n_range = 1;
+  auto L = draw();
+  long ev = find_seq(L, {"[5 3] 0 setdash", "[5 0] 0 setdash"});
+  ASSERT_GE(ev, 0);
+  // psi 126 and -54.
+  EXPECT_EQ(L[static_cast<std::size_t>(ev + 2)], move8(18, 4.5f));
+  EXPECT_EQ(L[static_cast<std::size_t>(ev + 3)], draw8(8, 4.5f));
+  EXPECT_GE(find_seq(L, {move6(18, 2.5f)}), ev);
+  EXPECT_GE(find_seq(L, {move6(8, 2.5f)}), ev);
+}
+
 // An event that leaves the band part-way ends on the nearer side of the strip.
 TEST_F(Diagram, BranchEndingInsideTheBandIsClosedAtTheNearerSide) {
   struct row {
@@ -300,8 +389,8 @@ TEST_F(Diagram, BranchEndingInsideTheBandIsClosedAtTheNearerSide) {
   for (const row& r : {row{0, 150, 13, 21}, row{60, 180, 6, 1}}) {
     SCOPED_TRACE(r.psia);
     set_scan(r.psia, r.psie, 1.0f);
-    d.n_plot = d.n_range = 1;
-    d.events[0] = right_angle_event(4.0f / (1.5425f * 1.5425f));  // reachable below 1.5425 A only
+    calc.plot_events = {right_angle_event(4.0f / (1.5425f * 1.5425f))};  // reachable below 1.5425 A only
+    calc.n_range = 1;
     auto L = draw();
     long start = find_seq(L, {move6(r.x, 2.5f)});
     ASSERT_GE(start, 0);
@@ -331,15 +420,14 @@ TEST_F(Diagram, LegendNamesWhichEventsArePlotted) {
       {3, 5, {"(Events with I(cps) >) s", move6(26.0f, 3.9f), "(   100.00) s"}},
   };
   for (const row& r : rows) {
-    d.plot = std::tmpfile();
-    ASSERT_NE(d.plot, nullptr);
-    symbo1(d, r.plotted, r.in_range);
-    std::rewind(d.plot);
+    plot_file p{std::tmpfile(), &listing};
+    ASSERT_NE(p.file, nullptr);
+    draw_legend(p, 100.0f, r.plotted, r.in_range);
+    std::rewind(p.file);
     std::string s;
     char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, d.plot)) > 0;) s.append(buf, n);
-    std::fclose(d.plot);
-    d.plot = nullptr;
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p.file)) > 0;) s.append(buf, n);
+    std::fclose(p.file);
     std::vector<std::string> want = {times, move6(22, 3.9f)};
     want.insert(want.end(), r.first.begin(), r.first.end());
     for (const char* t : {" 623.6  93.5 m", "(are plotted in the) s", " 623.6  76.5 m"}) want.push_back(t);

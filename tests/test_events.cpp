@@ -10,18 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "calc/pass.h"
-#include "crystal/chuk.h"
-#include "driver/clock.h"
+#include "calc/calculation.h"
 #include "driver/job.h"
-#include "driver/setup.h"
 #include "job_runner.h"
+#include "measured/measured_scan.h"
 
 using namespace korva;
 using namespace korva::testing;
@@ -185,44 +182,48 @@ const std::string p1_job =
     "1 1.0 0. 0. 0. 0.005 0.005 0.005 0. 0. 0.\n"
     "1 1 0 0. 0. -5. 5.\n";
 
-// A job read and set up in-process, ready for the calculation routines.
+// A job read and set up in-process, ready for the calculation routines (no
+// plot file is opened).
 struct prepared {
-  std::ostringstream out;
-  std::istringstream in;
-  std::unique_ptr<intensity_data> d = std::make_unique<intensity_data>();
-  std::unique_ptr<calc_state> cs = std::make_unique<calc_state>();
-  std::string listing() const { return out.str(); }
+  job j;
+  crystal_setup_result setup;
+  calculation_input input() const { return {setup.cryst, j.exp, setup.consts, j.exp.radiation.i0}; }
 };
 
-std::unique_ptr<prepared> prepare(const std::string& job_text) {
-  auto p = std::make_unique<prepared>();
-  intensity_data& d = *p->d;
-  p->in.str(job_text);
-  d.out = &p->out;
-  d.job.attach(&p->in);
-  d.clock = fixed_clock;
-  chuk1(d);
-  zeit(d);
-  std::string plotfile(72, ' '), scanfile(72, ' ');
-  const bool ok = read_title_and_plotfile(d, plotfile) && read_crystal_and_beam(d) && allocate_atoms(d) &&
-                  read_symmetry(d) && read_species(d) && read_atoms(d) && read_primary(d) &&
-                  read_orientation(d, scanfile);
-  EXPECT_TRUE(ok) << p->listing();
-  d.nstep = static_cast<int32>(std::round((d.psie - d.psia) * d.zsw));
-  EXPECT_TRUE(allocate_profiles(d));
-  EXPECT_TRUE(crystal_setup(d)) << p->listing();
-  p->out.str("");
+prepared prepare(const std::string& job_text) {
+  prepared p;
+  std::istringstream text(job_text);
+  io::line_source in(&text);
+  std::ostringstream listing;
+  read_title_and_plotfile(in, listing, p.j);
+  read_crystal_and_beam(in, p.j);
+  read_symmetry(in, listing, p.j);
+  read_species(in, listing, p.j);
+  read_atoms(in, p.j);
+  read_primary(in, p.j);
+  read_orientation(in, listing, p.j);
+  p.j.exp.scan.nstep = scan_steps(p.j.exp.scan);
+  p.setup = setup_crystal(p.j, listing);
   return p;
 }
 
-// One wavelength pass run by hand after run_passes has fixed the reference
-// direction, so that the event table of either pass can be read.
-bool search_pass(intensity_data& d, calc_state& cs, int pass) {
-  cs.pass = pass;
-  cs.lam_cur = pass == 1 ? d.lambda : d.lambda2;
-  cs.dl_cur = pass == 1 ? d.dl1 : d.dl2;
-  cs.rel_cur = pass == 1 ? d.rel1 : d.rel2;
-  return primary_pass(d, cs) && search_events(d, cs);
+// The whole calculation of a prepared job, without a measured scan, and
+// the listing it writes.
+struct calculated {
+  calculation_result calc;
+  std::string listing;
+};
+
+calculated calculate(const prepared& p) {
+  const int32 nstep = p.j.exp.scan.nstep;
+  measured_scan meas;
+  meas.aintm = allocate_profile(nstep, missing_measurement);
+  run_clock clock(fixed_clock);
+  std::ostringstream out;
+  calculated c;
+  c.calc = run_calculation(p.input(), allocate_profile(nstep, 0.0f), meas, clock, out);
+  c.listing = out.str();
+  return c;
 }
 
 // Event rows of the listing, one vector per pass, and the event counts.
@@ -302,25 +303,23 @@ TEST(Events, EveryEventPsiIsRightToAThousandthDegree) {
       {"triclinic", p1_job, {3.3, 3.7, 4.1, 77, 98, 109}, {1, 1, 0}, true},
   };
   for (const auto& c : cases) {
-    auto p = prepare(c.text);
-    intensity_data& d = *p->d;
-    calc_state& cs = *p->cs;
-    ASSERT_TRUE(run_passes(d, cs)) << c.name;
+    const prepared p = prepare(c.text);
+    const calculated r = calculate(p);
+    ASSERT_EQ(r.calc.passes.size(), 2u) << c.name;
     const ewald_check chk(c.cell[0], c.cell[1], c.cell[2], c.cell[3], c.cell[4], c.cell[5], c.h1[0], c.h1[1],
                           c.h1[2]);
     double worst = 0;
     int in_line = 0;
     for (int pass = 1; pass <= 2; ++pass) {
-      ASSERT_TRUE(search_pass(d, cs, pass)) << c.name;
+      const pass_events& found = r.calc.passes[pass - 1].events;
       const auto ev = chk.events(pass == 1 ? cu1 : cu2);
       const auto ref = by_key(ev);
-      EXPECT_EQ(2 * cs.n_events, static_cast<int>(ev.size())) << c.name << " pass " << pass;
+      EXPECT_EQ(found.n_events, static_cast<int>(ev.size())) << c.name << " pass " << pass;
       if (c.all_stored) {
-        EXPECT_EQ(cs.n_stored, static_cast<int>(ev.size())) << c.name << " pass " << pass;
+        EXPECT_EQ(found.listed.size(), ev.size()) << c.name << " pass " << pass;
       }
-      ASSERT_GT(cs.n_stored, 100) << c.name;
-      for (int i = 0; i < cs.n_stored; ++i) {
-        const event_record& e = cs.ev_tab[i];
+      ASSERT_GT(found.listed.size(), 100u) << c.name;
+      for (const event_record& e : found.listed) {
         const event_key key{int(e.h2), int(e.k2), int(e.l2), int(e.side)};
         const auto it = ref.find(key);
         ASSERT_NE(it, ref.end()) << c.name << " " << e.h2 << " " << e.k2 << " " << e.l2;
@@ -330,7 +329,7 @@ TEST(Events, EveryEventPsiIsRightToAThousandthDegree) {
         worst = std::max(worst, diff);
         EXPECT_GE(e.psi, -180.0f);
         EXPECT_LE(e.psi, 180.0f);
-        if (std::fabs(std::sin(e.ev_azim)) < 1e-6 && pass == 1) ++in_line;
+        if (std::fabs(std::sin(e.plot.azim)) < 1e-6 && pass == 1) ++in_line;
       }
     }
     std::printf("%s: largest psi difference %.6f deg, %d events in line with the reference\n", c.name.c_str(), worst,
@@ -342,11 +341,9 @@ TEST(Events, EveryEventPsiIsRightToAThousandthDegree) {
 }
 
 TEST(Events, SiliconPhysics) {
-  auto p = prepare(si_job("Cu", "-180. 180. 10. 0 1e-6 0."));
-  intensity_data& d = *p->d;
-  calc_state& cs = *p->cs;
-  ASSERT_TRUE(run_passes(d, cs));
-  const auto passes = parse_passes(p->listing());
+  const prepared p = prepare(si_job("Cu", "-180. 180. 10. 0 1e-6 0."));
+  const calculated r = calculate(p);
+  const auto passes = parse_passes(r.listing);
   ASSERT_EQ(passes.size(), 2u);
 
   // The threefold axis along [1 1 1]: turning the crystal by 120 degrees
@@ -370,42 +367,50 @@ TEST(Events, SiliconPhysics) {
 
   // Silicon 2 2 2 is forbidden: no primary intensity, so the events only
   // raise the profile and nothing is taken away.
-  EXPECT_LT(d.fprim, 0.001f);
-  EXPECT_EQ(d.iprim_calc, 0.0f);
-  EXPECT_EQ(count_lines(p->listing(), " calculated intensity of the primary reflection:        0.00\n"), 2);
+  EXPECT_LT(p.setup.consts.fprim, 0.001f);
+  EXPECT_EQ(r.calc.iprim_calc, 0.0f);
+  EXPECT_EQ(count_lines(r.listing, " calculated intensity of the primary reflection:        0.00\n"), 2);
   for (const auto& pass : passes)
     for (const auto& e : pass.rows) {
       EXPECT_GT(e.ikorva, 0.0);
       EXPECT_EQ(e.iaufhe, 0.0);
     }
-  EXPECT_GE(*std::min_element(d.aint.begin(), d.aint.end()), 0.0f);
-  EXPECT_GT(*std::max_element(d.aint.begin(), d.aint.end()), 0.0f);
+  // The profile of both lines before the statistics cut anything below 0.
+  const calculation_input in = p.input();
+  const reference_direction ref = find_reference_direction(in);
+  calculated_profile raw;
+  raw.aint = allocate_profile(p.j.exp.scan.nstep, 0.0f);
+  structure_factor_workspace sf;
+  std::ostringstream sink;
+  for (int pass = 1; pass <= 2; ++pass) {
+    const pass_radiation rad = radiation_of_pass(in.exp.radiation, pass, in.i0);
+    search_events(in, ref, rad, compute_primary_pass(in, rad), raw, sf, sink);
+  }
+  EXPECT_GE(*std::min_element(raw.aint.begin(), raw.aint.end()), 0.0f);
+  EXPECT_GT(*std::max_element(raw.aint.begin(), raw.aint.end()), 0.0f);
+  EXPECT_EQ(r.calc.profile.aint, raw.aint);
 
   // Points on the rotation axis, (1 1 1) and its multiples, give no event,
   // although (1 1 1) would couple through the allowed (1 1 1).
-  for (int pass = 1; pass <= 2; ++pass) {
-    ASSERT_TRUE(search_pass(d, cs, pass));
-    for (int i = 0; i < cs.n_stored; ++i) {
-      const event_record& e = cs.ev_tab[i];
+  for (const pass_result& pass : r.calc.passes)
+    for (const event_record& e : pass.events.listed) {
       EXPECT_FALSE(e.h2 == e.k2 && e.k2 == e.l2) << e.h2;
       EXPECT_NE(e.f3, 0.0f);
     }
-  }
 }
 
 TEST(Events, ExtinctReflectionsAndDegenerateWidths) {
-  auto p = prepare(si_job("Cu", "-180. 180. 10. 0 1e-6 0.", "1 1 1"));
-  intensity_data& d = *p->d;
-  calc_state& cs = *p->cs;
-  cs.lam_cur = d.lambda, cs.dl_cur = d.dl1, cs.rel_cur = d.rel1;
-  ASSERT_TRUE(primary_pass(d, cs));
-  ASSERT_GT(d.fprim, 1.0f);
+  prepared p = prepare(si_job("Cu", "-180. 180. 10. 0 1e-6 0.", "1 1 1"));
+  const calculation_input in = p.input();
+  const pass_radiation rad = radiation_of_pass(in.exp.radiation, 1, in.i0);
+  primary_pass prim = compute_primary_pass(in, rad);
+  ASSERT_GT(in.consts.fprim, 1.0f);
 
   // A point inside the slab between the origin and h1, with its half-angle.
   event_geometry g;
   g.h2_perp = 0.30f, g.z_off = 0.05f;
-  const float s2 = cs.inv_lam2 - g.z_off * g.z_off;
-  g.cos_beta = (cs.rho_c * cs.rho_c + g.h2_perp * g.h2_perp - s2) / (2 * cs.rho_c * g.h2_perp);
+  const float s2 = prim.inv_lam2 - g.z_off * g.z_off;
+  g.cos_beta = (prim.rho_c * prim.rho_c + g.h2_perp * g.h2_perp - s2) / (2 * prim.rho_c * g.h2_perp);
   g.beta = std::acos(g.cos_beta), g.BETA = g.beta * 57.29578f;
   g.th2 = 0.4f, g.th3 = 0.5f, g.ph2 = 0.3f, g.ph3 = -0.2f;
   g.psi_io = 10, g.psi_oi = -20;
@@ -416,8 +421,7 @@ TEST(Events, ExtinctReflectionsAndDegenerateWidths) {
   const f_case cases[] = {{30, 30, true, true}, {0, 30, false, true}, {30, 0, false, true}, {0, 0, false, false}};
   for (const auto& c : cases) {
     g.f2 = c.f2, g.f3 = c.f3;
-    event_intensity e;
-    event_power(d, cs, g, e);
+    const event_intensity e = compute_event_intensity(in, rad, prim, g);
     EXPECT_EQ(e.U > 0, c.U) << c.f2 << " " << c.f3;
     EXPECT_EQ(e.S > 0, c.S) << c.f2 << " " << c.f3;
     EXPECT_GT(e.fwhm, 0.0f);
@@ -427,40 +431,36 @@ TEST(Events, ExtinctReflectionsAndDegenerateWidths) {
   // A point far above the sphere's reach: every limit angle is 0, the width
   // sweeps no reciprocal length, and the event carries nothing.
   for (const float hw : {0.05f, 0.0f}) {
-    d.mosaic = hw, d.div_norm = hw;
-    ASSERT_TRUE(primary_pass(d, cs));
+    p.j.exp.beam.mosaic = hw, p.j.exp.beam.div_norm = hw;
+    prim = compute_primary_pass(in, rad);
     g.z_off = 10.0f, g.cos_beta = 1.0f, g.beta = 0.0f, g.BETA = 0.0f;
     g.f2 = 30, g.f3 = 30;
-    event_intensity e;
-    event_power(d, cs, g, e);
+    const event_intensity e = compute_event_intensity(in, rad, prim, g);
     EXPECT_EQ(e.L2, 0.0f);
     EXPECT_EQ(e.Ipk, 0.0f);
     EXPECT_TRUE(std::isfinite(e.U) && std::isfinite(e.S) && std::isfinite(e.fwhm));
     // Even with every event above the threshold it adds nothing.
-    d.ithresh = -1.0f, d.zsw_in = 1.0f;
-    const int32 strong = d.n_strong;
-    add_to_profile(d, cs, g, e);
-    EXPECT_EQ(d.n_strong, strong);
-    EXPECT_TRUE(std::all_of(d.aint.begin(), d.aint.end(), [](float v) { return v == 0.0f; }));
+    p.j.exp.scan.ithresh = -1.0f, p.j.exp.scan.zsw_in = 1.0f;
+    calculated_profile profile;
+    profile.aint = allocate_profile(p.j.exp.scan.nstep, 0.0f);
+    add_to_profile(profile, in, rad, prim, g, e);
+    EXPECT_EQ(profile.n_strong, 0);
+    EXPECT_TRUE(std::all_of(profile.aint.begin(), profile.aint.end(), [](float v) { return v == 0.0f; }));
   }
 }
 
 TEST(Events, NoStoredEventsWithoutPositiveDrumin) {
   for (const char* drumin : {"0.", "-1."}) {
-    auto p = prepare(si_job("Cu", std::string("-180. 180. 10. 0 ") + drumin + " 0."));
-    ASSERT_TRUE(run_passes(*p->d, *p->cs));
-    EXPECT_EQ(p->d->n_plot, 0);
-    EXPECT_EQ(p->cs->n_stored, 0);
-    const std::string lis = p->listing();
+    const calculated r = calculate(prepare(si_job("Cu", std::string("-180. 180. 10. 0 ") + drumin + " 0.")));
+    EXPECT_TRUE(r.calc.plot_events.empty());
+    for (const pass_result& pass : r.calc.passes) EXPECT_TRUE(pass.events.listed.empty());
     // Header and primary block, then directly the counts.
-    EXPECT_EQ(count_lines(lis, "  BETA\n\n\n\n Number of events in a 360 degree scan"), 2) << lis;
+    EXPECT_EQ(count_lines(r.listing, "  BETA\n\n\n\n Number of events in a 360 degree scan"), 2) << r.listing;
   }
 }
 
 TEST(Events, EventsNearTheScanRangeAreKeptForThePlotOnly) {
-  auto p = prepare(si_job("Cu", "-20. 20. 10. 0 1e-6 0."));
-  intensity_data& d = *p->d;
-  ASSERT_TRUE(run_passes(d, *p->cs));
+  const calculated r = calculate(prepare(si_job("Cu", "-20. 20. 10. 0 1e-6 0.")));
   // Stored events of silicon 2 2 2 are those with all-odd h2 (the only
   // ones whose coupling reflection is allowed too).
   const ewald_check chk(5.43102, 5.43102, 5.43102, 90, 90, 90, 2, 2, 2);
@@ -471,111 +471,169 @@ TEST(Events, EventsNearTheScanRangeAreKeptForThePlotOnly) {
     if (e.psi > -25 && e.psi < 25) ++near;
     if (e.psi >= -20 && e.psi <= 20) ++inside;
   }
-  const auto passes = parse_passes(p->listing());
-  EXPECT_EQ(d.n_plot, near);
+  const auto passes = parse_passes(r.listing);
+  EXPECT_EQ(static_cast<int>(r.calc.plot_events.size()), near);
   EXPECT_GT(near, inside);
   EXPECT_EQ(static_cast<int>(passes[0].rows.size()), inside);
-  for (const auto& r : passes[0].rows) EXPECT_TRUE(r.psi >= -20 && r.psi <= 20);
+  for (const auto& row : passes[0].rows) EXPECT_TRUE(row.psi >= -20 && row.psi <= 20);
   // n_range counts every event near the scan, extinct or not.
-  EXPECT_EQ(d.n_range, near_all);
+  EXPECT_EQ(r.calc.n_range, near_all);
   EXPECT_GT(near_all, near);
 }
 
-TEST(Events, SortKeepsEqualPsiInStoringOrder) {
-  auto p = prepare(si_job("Cu", "-10. 10. 10. 0 1. 0."));
-  intensity_data& d = *p->d;
-  calc_state& cs = *p->cs;
-  cs.lam_cur = d.lambda, cs.dl_cur = d.dl1, cs.rel_cur = d.rel1;
-  ASSERT_TRUE(primary_pass(d, cs));
-  const float psi[] = {5, 1, 5, 1, 12, -3};
-  cs.n_stored = 6;
-  for (int i = 0; i < 6; ++i) {
-    cs.ev_tab[i] = {};
-    cs.ev_tab[i].h2 = float(i + 1), cs.ev_tab[i].f2 = 1, cs.ev_tab[i].f3 = 1, cs.ev_tab[i].abs23 = 1;
-    cs.ev_tab[i].fwhm = 0.1f, cs.ev_tab[i].side = 1, cs.ev_tab[i].psi = psi[i];
-    cs.ev_tab[i].ev_azim = float(i + 1);
+// The event table of a pass is sorted by psi, events of equal psi in the
+// order of the search (h, k, l ascending, i-o before o-i); the diagram
+// draws the events of the first pass in the same order.  With h1 = 0 0 4
+// normal to a mirror m of the lattice, h2 and h1 + m(h2) lie at the same
+// distance above and below h1/2 at the same azimuth, and share their psi.
+TEST(Events, EventTableSortedByPsiInSearchOrder) {
+  const calculated r = calculate(prepare(si_job("Cu", "-180. 180. 10. 0 1e-6 0.", "0 0 4")));
+  auto search_order = [](const event_record& e) { return std::make_tuple(e.h2, e.k2, e.l2, e.side); };
+  int ties = 0;
+  for (const pass_result& pass : r.calc.passes) {
+    const auto& tab = pass.events.listed;
+    ASSERT_GT(tab.size(), 100u);
+    for (std::size_t i = 1; i < tab.size(); ++i) {
+      EXPECT_LE(tab[i - 1].psi, tab[i].psi) << i;
+      if (tab[i - 1].psi == tab[i].psi) {
+        ++ties;
+        EXPECT_LT(search_order(tab[i - 1]), search_order(tab[i])) << tab[i].psi;
+      }
+    }
   }
-  list_pass(d, cs);
-  const int order[] = {6, 2, 4, 1, 3, 5};
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(cs.ev_tab[i].h2, float(order[i]));
-    EXPECT_EQ(d.events[i].ev_azim, float(order[i]));
+  EXPECT_GT(ties, 10);
+  const auto& first = r.calc.passes[0].events.listed;
+  ASSERT_EQ(r.calc.plot_events.size(), first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(r.calc.plot_events[i].azim, first[i].plot.azim) << i;
+}
+
+// The listing shows the rows of the table that lie within the scan range,
+// both ends included, in the order of the table.
+TEST(Events, ListingShowsTheEventsInsideTheScan) {
+  const prepared p = prepare(si_job("Cu", "-10. 10. 10. 0 1. 0."));
+  const calculation_input in = p.input();
+  pass_result pass;
+  pass.radiation = radiation_of_pass(in.exp.radiation, 1, in.i0);
+  pass.primary = compute_primary_pass(in, pass.radiation);
+  const float psi[] = {-12, -10, -3, 1, 1, 5, 10, 10.5f};
+  for (int i = 0; i < 8; ++i) {
+    event_record e{};
+    e.h2 = float(i + 1), e.f2 = 1, e.f3 = 1, e.abs23 = 1, e.fwhm = 0.1f, e.side = 1, e.psi = psi[i];
+    pass.events.listed.push_back(e);
   }
-  const auto rows = parse_passes(p->listing())[0].rows;
-  ASSERT_EQ(rows.size(), 5u);  // psi = 12 lies outside the scan
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(rows[i].h, order[i]);
+  std::ostringstream out;
+  list_pass(out, in, find_reference_direction(in), pass);
+  const auto passes = parse_passes(out.str());
+  ASSERT_EQ(passes.size(), 1u);
+  std::vector<int> shown;
+  for (const auto& row : passes[0].rows) shown.push_back(row.h);
+  EXPECT_EQ(shown, (std::vector<int>{2, 3, 4, 5, 6, 7}));
+}
+
+// The Bragg angle the diagram shows: the mean over the two lines of a
+// tube, the one line of a synchrotron.
+TEST(Events, BraggAngleOfThePrimaryForTheDiagram) {
+  const double stl1 = std::sqrt(3.0) / 5.43102 / 2;  // silicon 1 1 1
+  const struct {
+    std::string radiation;
+    double want;
+  } cases[] = {
+      {"Cu", (std::asin(cu1 * stl1) + std::asin(cu2 * stl1)) / 2},
+      {"1 1.0 5.43102 1 1 1 59.72", std::asin(1.0 * stl1)},
+  };
+  for (const auto& c : cases) {
+    const calculated r = calculate(prepare(si_job(c.radiation, "0. 10. 10. 0 0. 0.", "1 1 1")));
+    EXPECT_NEAR(r.calc.theta_prim, c.want * 180 / std::acos(-1.0), 1e-4) << c.radiation;
+  }
 }
 
 TEST(Events, FlatProfileWithoutEventContributions) {
-  auto p = prepare(si_job("Cu", "-180. 180. -10. 0 1e-6 0.", "1 1 1"));
-  intensity_data& d = *p->d;
-  calc_state& cs = *p->cs;
-  ASSERT_TRUE(run_passes(d, cs));
-  EXPECT_GT(cs.n_stored, 0);  // events are found and listed all the same
-  profile_statistics(d, cs);
+  const prepared p = prepare(si_job("Cu", "-180. 180. -10. 0 1e-6 0.", "1 1 1"));
+  const calculated r = calculate(p);
+  const calculation_result& calc = r.calc;
+  EXPECT_GT(calc.passes[0].events.listed.size(), 0u);  // events are found and listed all the same
+  const calculation_input in = p.input();
   const auto cal = scratch_dir("ev_flat") / "flat.cal";
   std::filesystem::create_directories(cal.parent_path());
-  list_summary(d, cs, cal.string());
-  EXPECT_EQ(d.nstep, 3600);
-  EXPECT_GT(d.iprim_calc, 0.0f);
-  EXPECT_TRUE(std::all_of(d.aint.begin(), d.aint.end(), [&](float v) { return v == d.iprim_calc; }));
-  EXPECT_EQ(d.calc_max, d.iprim_calc);
-  EXPECT_EQ(d.calc_min, d.iprim_calc);
-  EXPECT_EQ(cs.calc_max_psi, 180.0f);
-  EXPECT_EQ(cs.calc_min_psi, 180.0f);
-  EXPECT_EQ(d.n_strong, 0);
-  const std::string lis = p->listing();
+  std::ostringstream out;
+  list_summary(out, in, calc);
+  measured_scan meas;
+  meas.aintm = allocate_profile(p.j.exp.scan.nstep, missing_measurement);
+  write_profile_file("flat.cal", cal.string(), in.exp.scan, calc.profile, meas, out);
+  EXPECT_FALSE(list_event_count(out, in, calc));
+  EXPECT_EQ(p.j.exp.scan.nstep, 3600);
+  EXPECT_GT(calc.iprim_calc, 0.0f);
+  const calculated_profile& prof = calc.profile;
+  EXPECT_TRUE(std::all_of(prof.aint.begin(), prof.aint.end(), [&](float v) { return v == calc.iprim_calc; }));
+  EXPECT_EQ(prof.calc_max, calc.iprim_calc);
+  EXPECT_EQ(prof.calc_min, calc.iprim_calc);
+  EXPECT_EQ(prof.calc_max_psi, 180.0f);
+  EXPECT_EQ(prof.calc_min_psi, 180.0f);
+  EXPECT_EQ(prof.n_strong, 0);
+  const std::string lis = out.str();
   EXPECT_EQ(lis.find("Maximum calculated intensity"), std::string::npos);
   EXPECT_NE(lis.find("\n\n\n The number of multiple diffraction events with intensities > 0.01 times drumin is zero!\n"
                      " No graphical output is produced.\n Please decrease drumin on the seventh input line\n"),
-            std::string::npos);
+            std::string::npos)
+      << lis;
   const std::string file = read_file(cal);
   EXPECT_EQ(count_lines(file, "\n"), 3601);
   char first[64];
-  std::snprintf(first, sizeof first, "  -180.000%20.4f\n", double(d.iprim_calc));
+  std::snprintf(first, sizeof first, "  -180.000%20.4f\n", double(calc.iprim_calc));
   EXPECT_TRUE(file.starts_with(first)) << file.substr(0, 40);
 }
 
 TEST(Events, ProfileStatisticsAndProfileFile) {
-  auto p = prepare(si_job("Cu", "-1. 1. 2. 0 100. 0."));
-  intensity_data& d = *p->d;
-  calc_state& cs = *p->cs;
-  ASSERT_EQ(d.nstep, 4);
-  // Every point below zero: the maximum stays 0 at the start of the scan.
-  d.aint = {-3, -1, -2, -1, -5};
-  d.iprim_calc = 0;
-  profile_statistics(d, cs);
-  EXPECT_EQ(d.calc_max, 0.0f);
-  EXPECT_EQ(cs.calc_max_psi, -1.0f);
-  EXPECT_EQ(d.calc_min, 0.0f);
-  EXPECT_EQ(cs.calc_min_psi, 1.0f);
+  crystal cryst;
+  experiment exp;
+  scan_constants consts;
+  exp.scan.psia = -1, exp.scan.psie = 1, exp.scan.zsw = exp.scan.zsw_in = 2, exp.scan.nstep = 4;
+  exp.scan.drumin = 100;
+  const calculation_input in{cryst, exp, consts, 0.0f};
 
-  // Negative points are written, and kept, as 0; measured points get a column.
-  d.aint = {-3, 2.5f, -0.25f, 4, 1};
-  d.aintm[1] = 7;
+  // Every point below zero: the maximum stays 0 at the start of the scan.
+  calculation_result calc;
+  calc.profile.aint = {-3, -1, -2, -1, -5};
+  finish_profile(calc.profile, exp.scan, 0.0f);
+  EXPECT_EQ(calc.profile.calc_max, 0.0f);
+  EXPECT_EQ(calc.profile.calc_max_psi, -1.0f);
+  EXPECT_EQ(calc.profile.calc_min, 0.0f);
+  EXPECT_EQ(calc.profile.calc_min_psi, 1.0f);
+
+  // I-prim lifts every point; what stays negative is kept, and written, as
+  // 0; measured points get a column.
+  calc.profile.aint = {-4, 1.5f, -1.25f, 3, 0};
+  finish_profile(calc.profile, exp.scan, 1.0f);
+  EXPECT_EQ(calc.profile.aint, (std::vector<float>{0, 2.5f, 0, 4, 1}));
+  EXPECT_EQ(calc.profile.calc_max, 4.0f);
+  EXPECT_EQ(calc.profile.calc_max_psi, 0.5f);
+  EXPECT_EQ(calc.profile.calc_min, 0.0f);
+  EXPECT_EQ(calc.profile.calc_min_psi, -1.0f);
+  measured_scan meas;
+  meas.aintm.assign(5, missing_measurement);
+  meas.aintm[1] = 7;
   const auto cal = scratch_dir("ev_stat") / "x.cal";
   std::filesystem::create_directories(cal.parent_path());
-  list_summary(d, cs, cal.string());
+  std::ostringstream out;
+  write_profile_file("x.cal", cal.string(), exp.scan, calc.profile, meas, out);
+  EXPECT_EQ(out.str(), "");
   EXPECT_EQ(read_file(cal),
             "    -1.000              0.0000\n"
             "    -0.500              2.5000              7.0000\n"
             "     0.000              0.0000\n"
             "     0.500              4.0000\n"
             "     1.000              1.0000\n");
-  EXPECT_EQ(d.aint[0], 0.0f);
-  EXPECT_EQ(d.aint[2], 0.0f);
 
   // A profile file that cannot be created: one line, and the job goes on.
-  p->out.str("");
-  list_summary(d, cs, "/no/such/folder/x.cal");
-  const std::string lis = p->listing();
+  write_profile_file("/no/such/folder/x.cal", "/no/such/folder/x.cal", exp.scan, calc.profile, meas, out);
+  EXPECT_FALSE(list_event_count(out, in, calc));
+  const std::string lis = out.str();
   EXPECT_EQ(count_lines(lis, " The profile file cannot be created: /no/such/folder/x.cal\n"), 1) << lis;
   EXPECT_NE(lis.find("No graphical output is produced."), std::string::npos);
 }
 
 TEST(Events, TooManyStoredEventsEndTheJob) {
   const auto dir = scratch_dir("ev_many");
-  std::filesystem::remove_all(dir);
   const auto r = run_job(si_job("Mo", "-180. 180. 10. 0 1e-6 0."), dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.listing.ends_with(

@@ -7,6 +7,8 @@
 // and review the differences before keeping them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +98,19 @@ std::string overflowing_line(const std::string& listing) {
   return "";
 }
 
+// The plot files are large: their golden form is a 64-bit FNV-1a digest and
+// the length, "<16 hex digits> <bytes>".
+std::string digest(const std::string& s) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%016llx %zu\n", static_cast<unsigned long long>(h), s.size());
+  return buf;
+}
+
 class Example : public ::testing::TestWithParam<const char*> {};
 
 }  // namespace
@@ -113,10 +128,12 @@ TEST_P(Example, ListingAndProfileFileMatchTheGoldenFiles) {
 
   const auto lis_path = golden_dir / (name + ".lis");
   const auto cal_path = golden_dir / (name + ".cal");
+  const auto ps_path = golden_dir / (name + ".ps.fnv1a");
   if (regenerate()) {
     std::filesystem::create_directories(golden_dir);
     std::ofstream(lis_path, std::ios::binary) << e.r.listing;
     std::ofstream(cal_path, std::ios::binary) << e.cal;
+    std::ofstream(ps_path, std::ios::binary) << digest(e.plot);
     std::cout << "wrote " << lis_path.string() << " and " << cal_path.string() << "\n";
     return;
   }
@@ -125,6 +142,7 @@ TEST_P(Example, ListingAndProfileFileMatchTheGoldenFiles) {
   ASSERT_FALSE(want_cal.empty()) << "missing golden file " << cal_path;
   expect_same(name + ".lis", want_lis, e.r.listing);
   expect_same(name + ".cal", want_cal, e.cal);
+  EXPECT_EQ(read_file(ps_path), digest(e.plot)) << name << ".ps differs from its golden digest";
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, Example,

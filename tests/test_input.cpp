@@ -3,14 +3,12 @@
 // and that no input can crash or hang it.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "io/job_stop.h"
 #include "job_runner.h"
 
 using namespace korva;
@@ -65,36 +63,32 @@ std::string species(const std::string& sym, const std::string& f1, const std::st
   return pad(sym, 4) + pad(f1, 10) + pad(f2, 10) + flag;
 }
 
-// State after the reader steps of the run sequence, without setup or
-// calculation.
+// The job after the reader steps, without plot file, setup or calculation.
 struct read_result {
-  std::unique_ptr<intensity_data> d = std::make_unique<intensity_data>();
-  std::string listing;
-  std::string scanfile = std::string(72, ' ');
+  job j;
+  std::string listing;  // what the steps wrote
+  std::string stop;     // listing text of the stop; empty when the job was read to its end
   bool ok = false;
 };
 
-read_result read_job(const std::string& text, const std::string& dir) {
-  const auto path = scratch_dir("input_" + dir);
-  std::filesystem::create_directories(path);
-  const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(path);
-  read_result r;
-  intensity_data& d = *r.d;
+read_result read_steps(const std::string& text) {
   std::istringstream in(text);
+  io::line_source src(&in);
   std::ostringstream out;
-  d.out = &out;
-  d.job.attach(&in);
-  std::string plotfile(72, ' ');
-  r.ok = read_title_and_plotfile(d, plotfile) && open_plotfile(d, plotfile) && read_crystal_and_beam(d) &&
-         allocate_atoms(d) && read_symmetry(d) && read_species(d) && read_atoms(d) && read_primary(d) &&
-         read_orientation(d, r.scanfile);
-  if (d.plot) std::fclose(d.plot);
-  d.plot = nullptr;
-  d.job.attach(nullptr);
-  d.out = nullptr;
+  read_result r;
+  try {
+    read_title_and_plotfile(src, out, r.j);
+    read_crystal_and_beam(src, r.j);
+    read_symmetry(src, out, r.j);
+    read_species(src, out, r.j);
+    read_atoms(src, r.j);
+    read_primary(src, r.j);
+    read_orientation(src, out, r.j);
+    r.ok = true;
+  } catch (const job_stop& s) {
+    r.stop = s.listing_text();
+  }
   r.listing = out.str();
-  std::filesystem::current_path(cwd);
   return r;
 }
 
@@ -104,7 +98,6 @@ std::string line_ends(const std::string& text, const std::string& end) {
   return s;
 }
 
-job_result run(const std::string& text, const std::string& dir) { return run_job(text, scratch_dir("input_" + dir)); }
 
 }  // namespace
 
@@ -130,9 +123,9 @@ TEST(Input, RadiationLineChoosesTheRadiationAndItsValues) {
       {" 1 1.275 5.43102 1 1 1 45.7", 0, "dl", 1, 1.275f, 5.43102f, 1, 1, 1, 1, 1, 2.0e9f, 0},
   };
   for (const row& w : rows) {
-    const auto r = read_job(with({{l_rad, w.line}}), "radiation");
-    ASSERT_TRUE(r.ok) << w.line << "\n" << r.listing;
-    const intensity_data& d = *r.d;
+    const auto r = read_steps(with({{l_rad, w.line}}));
+    ASSERT_TRUE(r.ok) << w.line << "\n" << r.stop;
+    const radiation_setting& d = r.j.exp.radiation;
     SCOPED_TRACE(w.line);
     EXPECT_EQ(d.irad, w.irad);
     EXPECT_EQ(d.anode, w.anode);
@@ -149,40 +142,49 @@ TEST(Input, RadiationLineChoosesTheRadiationAndItsValues) {
   }
 }
 
+// Si 111 (d = 3.13560 A, F = 45.7) as monochromator.  The Bragg angle
+// follows from Bragg's law; the Darwin width 2 r_e d^2 F / V is 1.58079e-4
+// at any wavelength; behind the monochromator the band is the divergence
+// times cot(theta_m) (Bragg's law differentiated) added in quadrature.
 TEST(Input, MonochromatorLineGivesBraggAngleDarwinWidthAndLineWidth) {
   struct row {
     const char* line;
+    const char* beam;
     int irad;
     float lambda, i0, pol;
+    double theta_deg, dl1;
   };
+  const double darwin = 1.58079e-4;
+  const char* beam = "0.05 0.05 150. 10. 0.005";
   const row rows[] = {
-      {"1  1.275 5.43102 1 1 1 45.7", 1, 1.275f, 1.1e10f, 1},  // exactly 1.275: the brighter beam
-      {"2  1.275 5.43102 1 1 1 45.7", 2, 1.275f, 1.1e10f, -1},
-      {"1  1.2751 5.43102 1 1 1 45.7", 1, 1.2751f, 1.0e10f, 1},
+      {"1  1.275 5.43102 1 1 1 45.7", beam, 1, 1.275f, 1.1e10f, 1, 11.73060, 4.20560e-3},  // exactly 1.275: brighter
+      {"2  1.275 5.43102 1 1 1 45.7", beam, 2, 1.275f, 1.1e10f, -1, 11.73060, 4.20560e-3},
+      {"1  1.2751 5.43102 1 1 1 45.7", beam, 1, 1.2751f, 1.0e10f, 1, 11.73154, 4.20526e-3},
+      // a parallel beam: the Darwin width alone
+      {"1  1.275 5.43102 1 1 1 45.7", "0. 0.05 150. 10. 0.005", 1, 1.275f, 1.1e10f, 1, 11.73060, darwin},
   };
   for (const row& w : rows) {
-    const auto r = read_job(with({{l_rad, w.line}, {l_scan, "0. 360. 10. 0 100. 0."}}), "mono");
-    ASSERT_TRUE(r.ok) << w.line << "\n" << r.listing;
-    const intensity_data& d = *r.d;
-    SCOPED_TRACE(w.line);
+    const auto r = read_steps(with({{l_rad, w.line}, {l_beam, w.beam}, {l_scan, "0. 360. 10. 0 100. 0."}}));
+    ASSERT_TRUE(r.ok) << w.line << "\n" << r.stop;
+    const radiation_setting& d = r.j.exp.radiation;
+    SCOPED_TRACE(std::string(w.line) + " | " + w.beam);
     EXPECT_EQ(d.irad, w.irad);
     EXPECT_EQ(d.anode, "dl");
     EXPECT_EQ(d.lambda, w.lambda);
     EXPECT_EQ(d.i0, w.i0);
     EXPECT_EQ(d.pol, w.pol);
     EXPECT_EQ(d.mono_a, 5.43102f);
-    EXPECT_EQ(d.mono_h + d.mono_k + d.mono_l, 3);
+    EXPECT_EQ(d.mono_h, 1);
+    EXPECT_EQ(d.mono_k, 1);
+    EXPECT_EQ(d.mono_l, 1);
     EXPECT_EQ(d.mono_f, 45.7f);
     EXPECT_EQ(d.rel1, 1);
     EXPECT_EQ(d.lambda2 + d.dl2 + d.rel2, 0);
     EXPECT_EQ(d.cad4_factor, 1);
     EXPECT_EQ(d.cos2tm, 1);
-    const double theta_m = std::asin(w.lambda * std::sqrt(3.0) / 5.43102 * 0.5);
-    const double darwin_w = 2 * 2.817938 * 1000 * 45.7 / (5.43102 * 3 * 1.0e8);
-    const double div = 0.05 * 0.017453299 / std::tan(theta_m);  // div_par of line 5
-    EXPECT_NEAR(d.theta_m, theta_m, 1e-6 * theta_m);
-    EXPECT_NEAR(d.darwin_w, darwin_w, 1e-6 * darwin_w);
-    EXPECT_NEAR(d.dl1, std::sqrt(div * div + darwin_w * darwin_w), 1e-5 * d.dl1);
+    EXPECT_NEAR(d.theta_m * 57.2957795, w.theta_deg, 2e-5);
+    EXPECT_NEAR(d.darwin_w, darwin, 1e-5 * darwin);
+    EXPECT_NEAR(d.dl1, w.dl1, 1e-5 * w.dl1);
   }
 }
 
@@ -207,13 +209,14 @@ TEST(Input, PsiRangeDependsOnTheRadiation) {
       {"3  1.2 0.01", "0. 360. 10. 0 100. 0.", ""},
       {"3  1.2 0.01", "0. 361. 10. 0 100. 0.", wide},
   };
+  const auto dir = scratch_dir("psi");
   // The range is checked before line 7 is read.
   auto l = si_job();
   l[l_scan] = "-190. 180. 10. 0 100. 0.";
-  const auto cut = run(join(l, l_counts), "psi");  // the file ends before line 7
+  const auto cut = run_job(join(l, l_counts), dir);  // the file ends before line 7
   EXPECT_TRUE(cut.listing.ends_with(title_echo() + narrow)) << cut.listing;
   for (const row& w : rows) {
-    const auto r = run(with({{l_rad, w.rad}, {l_scan, w.scan}}), "psi");
+    const auto r = run_job(with({{l_rad, w.rad}, {l_scan, w.scan}}), dir);
     SCOPED_TRACE(w.rad + " | " + w.scan);
     if (w.message.empty()) {
       EXPECT_EQ(r.status, 0);
@@ -230,8 +233,9 @@ TEST(Input, PsiRangeDependsOnTheRadiation) {
 TEST(Input, MoreThan24SymmetryLinesAreRefusedBeforeAnyIsRead) {
   std::string ops;
   for (int i = 0; i < 25; ++i) ops += "\n0 1 0 0 0 0 1 0 0 0 0 1";
+  const auto dir = scratch_dir("ns25");
   for (const std::string& sym : {std::string("1 25"), "2 25" + ops}) {
-    const auto r = run(with_symmetry(sym), "ns25");
+    const auto r = run_job(with_symmetry(sym), dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.listing.ends_with(title_echo() + " The number of symmetry lines is to large\n ( ns <= 24)\n"))
         << r.listing;
@@ -251,23 +255,23 @@ TEST(Input, SymmetryLinesInAnyLayoutAreStoredAndEchoed) {
       "    0.000  1.  0.  0.    0.000  0.  1.  0.    0.000  0.  0.  1.\n"
       "    0.000 -1.  0.  0.    0.500  0.  1.  0.    0.000  0.  0. -1.\n";
   for (const char* sym : layouts) {
-    const auto r = read_job(with_symmetry(sym), "symlines");
+    const auto r = read_steps(with_symmetry(sym));
     SCOPED_TRACE(sym);
-    ASSERT_TRUE(r.ok) << r.listing;
-    const intensity_data& d = *r.d;
+    ASSERT_TRUE(r.ok) << r.stop;
+    const symmetry& s = r.j.structure.sym;
     EXPECT_EQ(r.listing, title_echo() + echo);
-    EXPECT_EQ(d.centro, 1);
-    EXPECT_EQ(d.ns, 2);
-    EXPECT_EQ(d.sg_name, pad("P", 30));
-    EXPECT_EQ(d.ncent, 1);
+    EXPECT_TRUE(s.centrosymmetric);
+    ASSERT_EQ(s.ops.size(), 2u);
+    EXPECT_EQ(s.name, pad("P", 30));
+    EXPECT_EQ(s.centring, 1);
     const float t[2][3] = {{0, 0, 0}, {0, 0.5f, 0}};
     const float rot[2][3][3] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
     for (int i = 0; i < 2; ++i)
       for (int j = 0; j < 3; ++j) {
-        EXPECT_EQ(d.sym_t[i][j], t[i][j]);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(d.sym_r[i][j][k], rot[i][j][k]);
+        EXPECT_EQ(s.ops[i].trans[j], t[i][j]);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(s.ops[i].rot[j][k], rot[i][j][k]);
       }
-    EXPECT_EQ(d.atn[0], "Siv ");  // the chemical-type line is read on its own line
+    EXPECT_EQ(r.j.structure.types[0].symbol, "Siv ");  // the chemical-type line is read on its own line
   }
 }
 
@@ -279,17 +283,17 @@ TEST(Input, ChemicalTypeColumnsAndTheLastFlag) {
   struct row {
     std::string rad;
     std::vector<std::string> lines;  // chemical-type lines
-    float fjs0, fj2s0;
-    int uflag;
+    float f_prime, f_double_prime;  // of the first type
+    bool u_given;
   };
   const row rows[] = {
-      {pair, {species("Siv", "      1234", "      5678", "0")}, 0.1234f, 0.5678f, 0},  // implied decimals
-      {pair, {species("Siv", " -0.25    ", "  3.5     ", " ")}, -0.25f, 3.5f, 0},
-      {pair, {species("Siv", " 1 2 3 4  ", "       0.5", "3")}, 0.1234f, 0.5f, 3},  // blanks ignored
-      {pair, {species("Siv", "0.1", "0.2", "1"), species("O", "0.3", "0.4", "0")}, 0.1f, 0.2f, 0},
-      {pair, {species("Siv", "0.1", "0.2", "0"), species("O", "0.3", "0.4", "1")}, 0.1f, 0.2f, 1},
-      {pair, {species("Siv", "0.1", "0.2", "1"), species("O", "0.3", "0.4", "")}, 0.1f, 0.2f, 0},
-      {neutron, {species("Siv", "    4.1491", "junk*junk!", "1")}, 4.1491f, 0, 1},  // 15-24 ignored
+      {pair, {species("Siv", "      1234", "      5678", "0")}, 0.1234f, 0.5678f, false},  // implied decimals
+      {pair, {species("Siv", " -0.25    ", "  3.5     ", " ")}, -0.25f, 3.5f, false},
+      {pair, {species("Siv", " 1 2 3 4  ", "       0.5", "3")}, 0.1234f, 0.5f, true},  // blanks ignored
+      {pair, {species("Siv", "0.1", "0.2", "1"), species("O", "0.3", "0.4", "0")}, 0.1f, 0.2f, false},
+      {pair, {species("Siv", "0.1", "0.2", "0"), species("O", "0.3", "0.4", "1")}, 0.1f, 0.2f, true},
+      {pair, {species("Siv", "0.1", "0.2", "1"), species("O", "0.3", "0.4", "")}, 0.1f, 0.2f, false},
+      {neutron, {species("Siv", "    4.1491", "junk*junk!", "1")}, 4.1491f, 0, true},  // 15-24 ignored
   };
   for (const row& w : rows) {
     auto l = si_job();
@@ -297,22 +301,23 @@ TEST(Input, ChemicalTypeColumnsAndTheLastFlag) {
     l[l_counts] = "227 1 " + std::to_string(w.lines.size());
     l.erase(l.begin() + l_species);
     l.insert(l.begin() + l_species, w.lines.begin(), w.lines.end());
-    const auto r = read_job(join(l), "species");
+    const auto r = read_steps(join(l));
     SCOPED_TRACE(w.lines[0]);
-    ASSERT_TRUE(r.ok) << r.listing;
-    EXPECT_EQ(r.d->fjs[0], w.fjs0);
-    EXPECT_EQ(r.d->fj2s[0], w.fj2s0);
-    EXPECT_EQ(r.d->uflag, w.uflag);
+    ASSERT_TRUE(r.ok) << r.stop;
+    EXPECT_EQ(r.j.structure.types[0].f_prime, w.f_prime);
+    EXPECT_EQ(r.j.structure.types[0].f_double_prime, w.f_double_prime);
+    EXPECT_EQ(r.j.structure.u_given, w.u_given);
   }
+  const auto dir = scratch_dir("species");
   // The same neutron line read as an X-ray line fails on the junk.
-  const auto x = run(with({{l_rad, pair}, {l_species, species("Siv", "    4.1491", "junk*junk!", "1")}}), "species_x");
+  const auto x = run_job(with({{l_rad, pair}, {l_species, species("Siv", "    4.1491", "junk*junk!", "1")}}), dir);
   EXPECT_EQ(x.status, 1);
   EXPECT_TRUE(x.listing.ends_with("\n\n\nread-error in the chemical symbol lines of the input-file\n"));
   // Flags 1 then 0: the whole job takes beta-ij.
   auto l = si_job();
   l[l_counts] = "227 1 2";
   l.insert(l.begin() + l_species + 1, species("O", "0.0", "0.0", "0"));
-  const auto b = run(join(l), "species_beta");
+  const auto b = run_job(join(l), dir);
   EXPECT_EQ(b.status, 0);
   EXPECT_NE(b.listing.find(" Atomic position and temperature parameters (beta-ij are input by the user):"),
             std::string::npos);
@@ -326,13 +331,13 @@ TEST(Input, TypeNumberWithAFractionCountsForNoType) {
   l.insert(l.begin() + l_species + 1, species("O", "0.0", "0.0", "0"));
   l[l_atom + 1] = "1 1. 0. 0. 0. 0.001 0.001 0.001 0. 0. 0.";
   l.insert(l.begin() + l_atom + 2, "2.5 1. 0.5 0.5 0.5 0.001 0.001 0.001 0. 0. 0.");
-  const auto r = read_job(join(l), "type25");
-  ASSERT_TRUE(r.ok) << r.listing;
-  EXPECT_EQ(r.d->anz[0], 1.0f);
-  EXPECT_EQ(r.d->anz[1], 0.0f);
-  EXPECT_EQ(r.d->fnr[1], 2.5f);
+  const auto r = read_steps(join(l));
+  ASSERT_TRUE(r.ok) << r.stop;
+  EXPECT_EQ(r.j.structure.types[0].per_cell, 1.0f);
+  EXPECT_EQ(r.j.structure.types[1].per_cell, 0.0f);
+  EXPECT_EQ(r.j.structure.atoms[1].type, 2.5f);
   // The atom table takes type 2 for it; the type table counts no O atom.
-  const auto j = run(join(l), "type25");
+  const auto j = run_job(join(l), scratch_dir("type25"));
   EXPECT_EQ(j.status, 0);
   EXPECT_NE(j.listing.find("\n O   :  0 atoms with atomic number  8\n"), std::string::npos) << j.listing;
   EXPECT_NE(j.listing.find("\n O    1.000000    0.500000  0.500000  0.500000\n"), std::string::npos);
@@ -358,12 +363,12 @@ TEST(Input, CellCountsFollowOperatorsCentringAndInversion) {
     const std::string text = w.sym.find(' ') == std::string::npos
                                  ? with({{l_counts, w.sym + " 1 1"}, {l_atom, atom}})
                                  : with_symmetry(w.sym, {{l_atom, atom}});
-    const auto r = read_job(text, "anz");
+    const auto r = read_steps(text);
     SCOPED_TRACE(w.sym);
-    ASSERT_TRUE(r.ok) << r.listing;
-    EXPECT_NEAR(r.d->anz[0], w.anz, 2e-5);
-    EXPECT_EQ(r.d->ncent, w.ncent);
-    EXPECT_EQ(r.d->n_atoms, w.ncent);  // the centring copies are appended
+    ASSERT_TRUE(r.ok) << r.stop;
+    EXPECT_NEAR(r.j.structure.types[0].per_cell, w.anz, 2e-5);
+    EXPECT_EQ(r.j.structure.sym.centring, w.ncent);
+    EXPECT_EQ(r.j.structure.atoms.size(), static_cast<std::size_t>(w.ncent));  // the centring copies are appended
   }
 }
 
@@ -371,24 +376,26 @@ TEST(Input, CellCountsFollowOperatorsCentringAndInversion) {
 
 TEST(Input, JobMayEndAfterThePrimaryReflection) {
   const std::string text = with({{l_primary, "2 2 2 0. 30. -5. 5."}});
-  const auto r = read_job(text, "noub");
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.d->phprim, 30.0f);
-  EXPECT_EQ(r.d->phprim_rad, 30.0f * 0.017453299f);
-  EXPECT_EQ(r.d->ub_read, 0);
-  EXPECT_EQ(r.d->has_scan, 0);
-  EXPECT_EQ(r.scanfile, std::string(72, ' '));
-  EXPECT_EQ(r.d->h1 + r.d->k1 + r.d->l1, 6);
-  EXPECT_EQ(r.d->psi_int_a, -5.0f);
-  EXPECT_EQ(r.d->psi_int_b, 5.0f);
-  const auto j = run(text, "noub");
+  const auto r = read_steps(text);
+  ASSERT_TRUE(r.ok) << r.stop;
+  const primary_input& p = r.j.exp.primary;
+  EXPECT_EQ(p.hkl.h, 2);
+  EXPECT_EQ(p.hkl.k, 2);
+  EXPECT_EQ(p.hkl.l, 2);
+  EXPECT_EQ(p.fprim, 0.0f);
+  EXPECT_EQ(p.phase_deg, 30.0f);
+  EXPECT_EQ(p.psi_int_a, -5.0f);
+  EXPECT_EQ(p.psi_int_b, 5.0f);
+  EXPECT_FALSE(r.j.exp.orientation.given);
+  EXPECT_EQ(r.j.scanfile, std::string(72, ' '));
+  const auto j = run_job(text, scratch_dir("noub"));
   EXPECT_EQ(j.status, 0);
   EXPECT_EQ(j.listing.find("UB-matrix"), std::string::npos);
   EXPECT_EQ(j.calfile, "t.cal");
   // A matrix cut short by the end of the file is no matrix.
-  const auto c = read_job(text + "0.1 0 0\n0 0.2 0\n", "ubshort");
-  ASSERT_TRUE(c.ok);
-  EXPECT_EQ(c.d->ub_read, 0);
+  const auto c = read_steps(text + "0.1 0 0\n0 0.2 0\n");
+  ASSERT_TRUE(c.ok) << c.stop;
+  EXPECT_FALSE(c.j.exp.orientation.given);
   EXPECT_EQ(c.listing.find("UB-matrix"), std::string::npos);
 }
 
@@ -404,32 +411,31 @@ TEST(Input, OrientationMatrixIsEchoedWithReciprocalConstants) {
       "    0.1000    0.1414    0.2000       90.00     90.00     45.00\n";
   struct row {
     std::string tail;
-    int has_scan;
-    std::string scanfile;
+    std::string scanfile;  // blank: no scan file
   };
   const row rows[] = {
-      {ub + "\n", 0, ""},
-      {ub, 0, ""},
-      {ub + "   \n", 0, ""},
-      {ub + "scan.dat\n", 1, "scan.dat"},
-      {"0.1 0.1 0. 0. 0.1 0. 0. 0. 0.2\n  m1\n", 1, "  m1"},
+      {ub + "\n", ""},
+      {ub, ""},
+      {ub + "   \n", ""},
+      {ub + "scan.dat\n", "scan.dat"},
+      {"0.1 0.1 0. 0. 0.1 0. 0. 0. 0.2\n  m1\n", "  m1"},
   };
   for (const row& w : rows) {
-    const auto r = read_job(join(si_job()) + w.tail, "ub");
+    const auto r = read_steps(join(si_job()) + w.tail);
     SCOPED_TRACE(w.tail);
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.d->ub_read, 1);
-    EXPECT_EQ(r.d->has_scan, w.has_scan);
-    EXPECT_EQ(r.scanfile, pad(w.scanfile, 72));
-    EXPECT_EQ(r.d->ub[0][1], 0.1f);  // row i of the file is row i of the matrix
-    EXPECT_EQ(r.d->ub[1][0], 0.0f);
+    ASSERT_TRUE(r.ok) << r.stop;
+    const orientation_matrix& o = r.j.exp.orientation;
+    EXPECT_TRUE(o.given);
+    EXPECT_EQ(r.j.scanfile, pad(w.scanfile, 72));
+    EXPECT_EQ(o.ub[0][1], 0.1f);  // row i of the file is row i of the matrix
+    EXPECT_EQ(o.ub[1][0], 0.0f);
     EXPECT_TRUE(r.listing.ends_with(echo)) << r.listing;
   }
   // A zero column leaves two angles undefined.
-  const auto z = read_job(join(si_job()) + "0.1 0. 0.\n0. 0.1 0.\n0. 0. 0.\n", "ub_zero");
-  ASSERT_TRUE(z.ok);
+  const auto z = read_steps(join(si_job()) + "0.1 0. 0.\n0. 0.1 0.\n0. 0. 0.\n");
+  ASSERT_TRUE(z.ok) << z.stop;
   EXPECT_TRUE(z.listing.ends_with("\n    0.1000    0.1000    0.0000         NaN       NaN     90.00\n")) << z.listing;
-  const auto j = run(join(si_job()) + ub + "\n", "ub_run");
+  const auto j = run_job(join(si_job()) + ub + "\n", scratch_dir("ub"));
   EXPECT_EQ(j.status, 0);
   EXPECT_EQ(j.calfile, "t.cal");
 }
@@ -484,12 +490,15 @@ TEST(Input, EveryReadErrorNamesItsLine) {
       {join(base) + "0.1 0. 0.\n0. 0.1 0.\n0. 0. x\n", "ub-matrix lines"},
       {join(base) + "scan.dat\n", "ub-matrix lines"},
   };
+  const auto dir = scratch_dir("readerr");
   for (const row& w : rows) {
-    const auto r = run(w.text, "readerr");
+    const auto r = run_job(w.text, dir);
     SCOPED_TRACE(w.text);
     EXPECT_EQ(r.status, 1);
-    const std::string msg = std::string("\n\n\nread-error in the ") + w.line + " of the input-file\n";
-    EXPECT_TRUE(r.listing.ends_with(msg)) << r.listing;
+    const std::string stop = std::string("\n\nread-error in the ") + w.line + " of the input-file\n";
+    EXPECT_TRUE(r.listing.ends_with("\n" + stop)) << r.listing;
+    // The reader step stops with the text that ends the listing.
+    EXPECT_EQ(read_steps(w.text).stop, stop);
   }
 }
 
@@ -540,8 +549,9 @@ TEST(Input, UnusableValuesStopWithAMessage) {
        "\n\n\n Dynamical array allocation failed\n Number of steps = (psie - psia)*zsw is to large\n"
        " Please reduce the number of steps in your input file!\n"},
   };
+  const auto dir = scratch_dir("stops");
   for (const row& w : rows) {
-    const auto r = run(w.text, "stops");
+    const auto r = run_job(w.text, dir);
     SCOPED_TRACE(w.text);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.listing.ends_with(w.tail)) << r.listing;
@@ -629,8 +639,9 @@ TEST(Input, NoInputCrashesOrHangsTheJob) {
       join(si_job()) + "0.1 0 0 0 0.1 0 0 0 0.1\n/no/such/dir/scan.dat\n",
   };
   texts.insert(texts.end(), std::begin(extra), std::end(extra));
+  const auto dir = scratch_dir("robust");
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto r = run(texts[i], "robust");
+    const auto r = run_job(texts[i], dir);
     SCOPED_TRACE(i);
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
     EXPECT_NE(r.listing.find("KORVA-99, Version 01.2"), std::string::npos);

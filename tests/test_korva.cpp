@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "job_runner.h"
@@ -27,11 +28,14 @@ TEST(Korva, EmptyJobFileStopsOnTheFirstLineWithStatusOne) {
 }
 
 TEST(Korva, ProgramReadsStandardInputAndReportsFailureToTheShell) {
-  const std::string cmd = std::string(KORVA_BINARY) + " < /dev/null > korva_null.lis";
+  const auto dir = scratch_dir("stdin");
+  std::filesystem::create_directories(dir);
+  const auto listing = dir / "korva_null.lis";
+  const std::string cmd = std::string(KORVA_BINARY) + " < /dev/null > '" + listing.string() + "'";
   const int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
   EXPECT_EQ(WEXITSTATUS(rc), 1);
-  const std::string lis = read_file("korva_null.lis");
+  const std::string lis = read_file(listing);
   EXPECT_NE(lis.find("KORVA-99, Version 01.2 (4. 4. 2001)"), std::string::npos);
   EXPECT_NE(lis.find("Date: "), std::string::npos);
   EXPECT_NE(lis.find("Time: "), std::string::npos);
@@ -65,6 +69,41 @@ TEST(Korva, ProfileFileNameReplacesTheExtension) {
     std::string scan = pad(r.scan, 72), plot = pad(r.plot, 72);
     EXPECT_EQ(trim_right(make_calfile(scan, plot)), r.cal) << r.scan << "|" << r.plot;
   }
+}
+
+// Names of the job's files are taken in the work folder unless absolute.
+TEST(Korva, FileNamesAreTakenInTheWorkFolder) {
+  struct row {
+    const char* dir;
+    const char* name;
+    const char* path;
+  };
+  const row rows[] = {
+      {"", "x.ps", "x.ps"},
+      {"/w", "x.ps", "/w/x.ps"},
+      {"/w", "sub/x.ps", "/w/sub/x.ps"},
+      {"/w", "/elsewhere/x.ps", "/elsewhere/x.ps"},
+  };
+  for (const row& r : rows) EXPECT_EQ(path_in(r.dir, r.name), r.path) << r.dir << "|" << r.name;
+}
+
+// A plot file named by its full path lands there, and the profile file,
+// named after it, beside it; nothing is written in the work folder.
+TEST(Korva, AbsolutePlotFileNameLeavesTheWorkFolderEmpty) {
+  const auto work = scratch_dir("work");
+  const auto elsewhere = scratch_dir("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  // The job file holds at most 72 characters of the name.
+  if ((elsewhere / "c.ps").string().size() > 72) GTEST_SKIP() << "temporary folder name too long";
+  const std::string job = "absolute names\n" + (elsewhere / "c.ps").string() +
+                          "\n1.5 1.5 1.5 90 90 90\nMo\n0.05 0.05 100 5 0.005\n-10 10 1 0 1 0\n1 1 1\n"
+                          "C         0.0000    0.00000\n1 1 0 0 0 0.01 0.01 0.01 0 0 0\n1 0 0 1 0 0 0\n";
+  const auto r = run_job(job, work);
+  EXPECT_EQ(r.status, 0) << r.listing;
+  EXPECT_EQ(r.calfile, (elsewhere / "c.cal").string());
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "c.ps"));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "c.cal"));
+  EXPECT_TRUE(std::filesystem::is_empty(work));
 }
 
 TEST(Korva, CellTooLargeForTheSearchStopsInOrder) {

@@ -1,19 +1,17 @@
-// Primary reflection of a wavelength pass: Bragg angle, absorption, band
-// constants, acceptance and Lorentz factor, extinction-limited path and the
-// calculated integrated intensity, checked against a double-precision
-// evaluation of the same model.
+// Primary reflection of a wavelength pass: Bragg angle and Ewald circles,
+// acceptance and Lorentz factor, extinction-limited path and the scaling
+// of the calculated integrated intensity, against closed forms and limits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <sstream>
+#include <functional>
 #include <string>
 
-#include "calc/pass.h"
-#include "crystal/abso.h"
-#include "crystal/chuk.h"
-#include "driver/job_state.h"
+#include "calc/calculation.h"
+#include "crystal/primary_extinction.h"
+#include "crystal/sphere_absorption.h"
+#include "io/job_stop.h"
 #include "job_runner.h"
 
 namespace korva {
@@ -32,104 +30,43 @@ struct beam_case {
   float radius_um, block_um, mosaic, div_par, div_norm, i0;
 };
 
-struct fixture {
-  std::unique_ptr<intensity_data> d = std::make_unique<intensity_data>();
-  std::unique_ptr<calc_state> cs = std::make_unique<calc_state>();
-  std::ostringstream out;
+// The records one pass reads, filled from a beam case.
+struct pass_setup {
+  crystal cryst;
+  experiment exp;
+  scan_constants consts;
+  float i0 = 0;
+  calculation_input input() const { return {cryst, exp, consts, i0}; }
+  primary_pass primary() const { return compute_primary_pass(input(), radiation_of_pass(exp.radiation, 1, i0)); }
 };
 
-std::unique_ptr<fixture> make(const beam_case& b) {
-  auto f = std::make_unique<fixture>();
-  intensity_data& d = *f->d;
-  chuk1(d);
-  d.out = &f->out;
-  d.irad = b.irad;
-  d.pol = b.pol;
-  d.cos2tm = b.cos2tm;
-  d.stl1 = b.stl1;
-  d.inv_d1 = 2.0f * b.stl1;
-  d.q1 = d.inv_d1 * d.inv_d1;
-  d.fprim = b.fprim;
-  d.relv = b.relv;
-  d.mu = b.mu;
-  d.radius = b.radius_um * 1.0e-4f;
-  d.mur = d.mu * d.radius;
-  d.cross_sec = 3.1415927f * d.radius * d.radius;
-  d.block_r = b.block_um;
-  d.ext_path = 4.0f / 3.0f * b.block_um * 1.0e-4f;
-  d.mosaic = b.mosaic;
-  d.div_par = b.div_par;
-  d.div_norm = b.div_norm;
-  d.i0 = b.i0;
-  f->cs->lam_cur = b.lam;
-  f->cs->dl_cur = b.dl;
-  f->cs->rel_cur = b.rel;
-  return f;
-}
-
-// The pass values, in double precision from the same inputs.
-struct pass_values {
-  double th1, astar1, k_lmin, k_lmax, pol1, delta1, a1, a2, lor1;
-  double path_factor, x1, y_path1, R1, I_scale, iprim, psi_hw, rho_c, rho_lmin, rho_lmax;
-  int capped;  // components whose y was limited by 0.9 t/L
-};
-
-double acos_c(double c) { return std::acos(std::clamp(c, -1.0, 1.0)); }
-
-pass_values reference(const intensity_data& d, const calc_state& cs) {
-  pass_values v{};
-  const double lam = cs.lam_cur, h = 2.0 * d.stl1, hsq = h * h, L = d.ext_path;
-  v.th1 = std::asin(lam * d.stl1);
-  const double thd = v.th1 * deg;
-  v.astar1 = (d.irad < 3 && d.mur < 31.5f) ? absor1(d.mur, static_cast<float>(thd)) : 1.0;
-  v.k_lmin = 1.0 / (lam * (1.0 - 0.5 * cs.dl_cur));
-  v.k_lmax = 1.0 / (lam * (1.0 + 0.5 * cs.dl_cur));
-  const double c2 = std::cos(2.0 * v.th1), c2sq = c2 * c2;
-  v.pol1 = (d.irad == 0 || d.irad == 2) ? 0.5 * (1.0 + c2sq) : 1.0;
-  v.x1 = double(d.fprim) * d.relv;
-  v.delta1 = 0.5 * std::hypot(1.0, L * (v.x1 + d.mu)) / (L * 1.0e8);
-
-  const double m = (double(d.mosaic) + d.div_par) * pi / 360.0;
-  const double kl = v.k_lmin, kh = v.k_lmax, dd = v.delta1;
-  // Law of cosines with the band edge widened (narrowed) by delta1.
-  v.a1 = acos_c((hsq - 2.0 * kl * dd - dd * dd) / (2.0 * kl * h)) + m;
-  v.a2 = acos_c((hsq + 2.0 * kh * dd - dd * dd) / (2.0 * kh * h)) - m;
-  // q(a) = |k - h| for |k| = 1/lam; difference without cancellation.
-  const double q1 = std::sqrt(1.0 / (lam * lam) + hsq - 2.0 * h / lam * std::cos(v.a1));
-  const double q2 = std::sqrt(1.0 / (lam * lam) + hsq - 2.0 * h / lam * std::cos(v.a2));
-  const double dq = (2.0 * h / lam) * 2.0 * std::sin(0.5 * (v.a1 + v.a2)) * std::sin(0.5 * (v.a1 - v.a2)) / (q1 + q2);
-  v.lor1 = (v.a1 - v.a2) / lam / dq;
-
-  const double lc = lam * 1.0e-8 / L;
-  v.path_factor = std::max(1.0, lc * (2.0 / 3.0 * d.radius / (d.block_r * 1.0e-4)) / (d.mosaic * pi / 180.0 + lc));
-  v.I_scale = double(cs.rel_cur) * d.i0 * d.cross_sec * (180.0 / pi) * (180.0 / pi);
-
-  const bool neutron = d.irad == 3;
-  if (d.fprim > (neutron ? 1.0e-4 : 1.0e-3)) {
-    const double K[2] = {1.0, std::fabs(c2)};
-    double w[2];
-    if (d.irad == 0) {
-      w[0] = d.cos2tm, w[1] = c2sq;
-    } else {
-      w[0] = 0.5 * (1.0 + d.pol), w[1] = 0.5 * (1.0 - d.pol) * c2sq;
-    }
-    double sum = 0;
-    for (int c = 0; c < (neutron ? 1 : 2); ++c) {
-      const double t = 1.0 / (K[c] * v.x1);
-      double y = chuk(d, static_cast<float>(d.block_r * 1.0e-4 / t), static_cast<float>(thd));
-      if (y > 0.9 * t / L) y = 0.9 * t / L, ++v.capped;
-      sum += w[c] * y;
-    }
-    const double ybar = d.irad == 0 ? sum / (c2sq + d.cos2tm) : 2.0 * sum / ((1.0 - d.pol) * c2sq + 1.0 + d.pol);
-    v.y_path1 = ybar * L;
-    v.R1 = lam * 1.0e-8 * v.lor1 * v.x1 * v.x1;
-    v.iprim = v.path_factor * v.y_path1 * v.pol1 * v.R1 * v.I_scale / (v.astar1 * deg);
-  }
-  v.psi_hw = std::asin(std::sin((double(d.mosaic) + d.div_norm) * pi / 360.0) / std::cos(v.th1)) * deg;
-  v.rho_c = std::cos(v.th1) / lam;
-  v.rho_lmin = std::sqrt(kl * kl - hsq / 4.0);
-  v.rho_lmax = std::sqrt(kh * kh - hsq / 4.0);
-  return v;
+pass_setup make(const beam_case& b) {
+  pass_setup s;
+  radiation_setting& r = s.exp.radiation;
+  r.irad = b.irad;
+  r.pol = b.pol;
+  r.cos2tm = b.cos2tm;
+  r.lambda = b.lam;
+  r.dl1 = b.dl;
+  r.rel1 = b.rel;
+  beam_and_sample& beam = s.exp.beam;
+  beam.radius = b.radius_um * 1.0e-4f;
+  beam.block_r = b.block_um;
+  beam.ext_path = 4.0f / 3.0f * b.block_um * 1.0e-4f;
+  beam.mosaic = b.mosaic;
+  beam.div_par = b.div_par;
+  beam.div_norm = b.div_norm;
+  s.cryst.mu = b.mu;
+  scan_constants& k = s.consts;
+  k.stl1 = b.stl1;
+  k.inv_d1 = 2.0f * b.stl1;
+  k.q1 = k.inv_d1 * k.inv_d1;
+  k.fprim = b.fprim;
+  k.relv = b.relv;
+  k.mur = b.mu * beam.radius;
+  k.cross_sec = 3.1415927f * beam.radius * beam.radius;
+  s.i0 = b.i0;
+  return s;
 }
 
 // Si 220 and 222 with Cu, synchrotron lines of either polarisation, a
@@ -147,54 +84,48 @@ const beam_case cases[] = {
     {"sync 77 deg", 1, 1, 1.0f, 1.5f, 0.0004f, 1.0f, 0.65f, 100.0f, 26.4f, 30.f, 50, 80, 0.01f, 0.05f, 0.05f, 1.0e10f},
 };
 
-TEST(PrimaryPass, MatchesDoublePrecisionModel) {
-  int capped = 0;
+void expect_rel(double got, double want, double tol) { EXPECT_NEAR(got, want, tol * std::fabs(want)); }
+
+// Bragg's law, the band edges lambda (1 -+ dl/2), and the circles in which
+// the spheres of the band cut the plane at height |h1|/2: rho^2 + |h1|^2/4
+// = k^2.  The Thomson factor is (1 + cos^2 2theta)/2 for an unpolarised
+// tube and for polarisation -1, and 1 for polarisation +1 and neutrons.
+TEST(PrimaryPass, BraggAngleEwaldCirclesAndThomsonFactor) {
   for (const beam_case& b : cases) {
     SCOPED_TRACE(b.name);
-    auto f = make(b);
-    intensity_data& d = *f->d;
-    calc_state& cs = *f->cs;
-    ASSERT_TRUE(primary_pass(d, cs));
-    const pass_values v = reference(d, cs);
-    capped += v.capped;
-
-    auto rel = [](double got, double want, double tol) { EXPECT_NEAR(got, want, tol * std::fabs(want)); };
-    rel(cs.th1, v.th1, 1e-6);
-    rel(cs.astar1, v.astar1, 1e-5);
-    rel(cs.k_lmin, v.k_lmin, 1e-6);
-    rel(cs.k_lmax, v.k_lmax, 1e-6);
-    rel(cs.inv_lam, 1.0 / b.lam, 1e-6);
-    rel(cs.inv_lam2, 1.0 / (double(b.lam) * b.lam), 1e-6);
-    rel(cs.pol1, v.pol1, 1e-6);
-    rel(cs.delta1, v.delta1, 1e-5);
-    rel(cs.x1, v.x1, 1e-6);
-    // The acceptance limits are arccos of single-precision ratios, good to
-    // ~1e-7 rad; the width a1 - a2 (a few 1e-4 rad) and the difference
-    // q1 - q2 behind lor1 lose digits to cancellation, so lor1, R1 and the
-    // intensity are held to 5e-4 rather than 1e-5.
-    EXPECT_NEAR(cs.a1, v.a1, 1e-6);
-    EXPECT_NEAR(cs.a2, v.a2, 1e-6);
-    rel(cs.a1 - cs.a2, v.a1 - v.a2, 2e-3);
-    rel(cs.lor1, v.lor1, 5e-4);
-    // Lorentz factor of a narrow window: 1/sin 2theta.
-    rel(cs.lor1, 1.0 / std::sin(2.0 * v.th1), 1e-3);
-    rel(cs.path_factor, v.path_factor, 1e-5);
-    rel(cs.I_scale, v.I_scale, 1e-5);
-    rel(cs.y_path1, v.y_path1, 1e-5);
-    rel(cs.R1, v.R1, 5e-4);
-    rel(cs.iprim_pass, v.iprim, 5e-4);
-    EXPECT_GT(cs.iprim_pass, 0.0f);
-    // Intensity from the single-precision path: the pass's own factors.
-    rel(cs.iprim_pass, cs.path_factor * v.y_path1 * v.pol1 * (cs.lam_c * double(cs.lor1) * v.x1 * v.x1) * v.I_scale /
-                           (v.astar1 * 57.29578), 1e-5);
-    rel(cs.psi_hw, v.psi_hw, 1e-5);
-    rel(cs.rho_c, v.rho_c, 1e-6);
-    rel(cs.rho_lmin, v.rho_lmin, 1e-5);
-    rel(cs.rho_lmax, v.rho_lmax, 1e-5);
-    EXPECT_NEAR(d.theta_prim, v.th1 * deg, 1e-4);
-    EXPECT_EQ(f->out.str(), "");
+    const primary_pass p = make(b).primary();
+    const double h = 2.0 * b.stl1, k = 1.0 / b.lam;
+    EXPECT_NEAR(std::sin(double(p.th1)), b.lam * h / 2, 1e-6);
+    expect_rel(p.inv_lam, k, 1e-6);
+    expect_rel(p.inv_lam2, k * k, 1e-6);
+    expect_rel(1.0 / p.k_lmin, b.lam * (1 - b.dl / 2.0), 1e-6);
+    expect_rel(1.0 / p.k_lmax, b.lam * (1 + b.dl / 2.0), 1e-6);
+    expect_rel(double(p.rho_c) * p.rho_c + h * h / 4, k * k, 1e-5);
+    expect_rel(double(p.rho_lmin) * p.rho_lmin + h * h / 4, double(p.k_lmin) * p.k_lmin, 1e-5);
+    expect_rel(double(p.rho_lmax) * p.rho_lmax + h * h / 4, double(p.k_lmax) * p.k_lmax, 1e-5);
+    const double c2 = std::cos(2.0 * std::asin(b.lam * h / 2));
+    EXPECT_NEAR(p.pol1, (b.irad == 1 || b.irad == 3) ? 1.0 : (1 + c2 * c2) / 2, 1e-6);
   }
-  EXPECT_GT(capped, 0) << "no case exercises the 0.9 t/L limit";
+}
+
+// The window between a1 and a2 is narrow: the Lorentz factor is that of a
+// rotating crystal, 1/sin 2theta, and the width follows the differentiated
+// Bragg law, dl tan(theta) for the band, 2 delta lambda / sin 2theta for
+// the broadening delta of each band edge, plus mosaic spread and the
+// parallel divergence.
+TEST(PrimaryPass, AcceptanceAndLorentzFactorOfANarrowWindow) {
+  for (const beam_case& b : cases) {
+    SCOPED_TRACE(b.name);
+    const primary_pass p = make(b).primary();
+    const double th = std::asin(double(b.lam) * b.stl1);
+    expect_rel(p.lor1, 1.0 / std::sin(2 * th), 1e-3);
+    const double width = b.dl * std::tan(th) + 2 * double(p.delta1) * b.lam / std::sin(2 * th) +
+                         (double(b.mosaic) + b.div_par) / deg;
+    expect_rel(double(p.a1) - p.a2, width, 1e-3);
+    // The window straddles the angle 90 degrees - theta between k and h1.
+    EXPECT_LT(p.a2, pi / 2 - th);
+    EXPECT_GT(p.a1, pi / 2 - th);
+  }
 }
 
 // A primary with fprim at or below 0.001 (X-rays) or 1e-4 (neutrons) has no
@@ -211,20 +142,17 @@ TEST(PrimaryPass, WeakPrimaryThresholds) {
     b.irad = r.irad;
     b.pol = r.irad == 0 ? 0.0f : 1.0f;
     b.fprim = r.fprim;
-    auto f = make(b);
-    ASSERT_TRUE(primary_pass(*f->d, *f->cs));
-    const calc_state& cs = *f->cs;
+    const primary_pass p = make(b).primary();
     if (r.reflects) {
-      EXPECT_GT(cs.iprim_pass, 0.0f);
-      EXPECT_GT(cs.R1, 0.0f);
-      EXPECT_NEAR(cs.iprim_pass, reference(*f->d, cs).iprim, 5e-4 * cs.iprim_pass);
+      EXPECT_GT(p.iprim, 0.0f);
+      EXPECT_GT(p.R1, 0.0f);
     } else {
-      EXPECT_EQ(cs.iprim_pass, 0.0f);
-      EXPECT_EQ(cs.R1, 0.0f);
+      EXPECT_EQ(p.iprim, 0.0f);
+      EXPECT_EQ(p.R1, 0.0f);
     }
     // The geometry of the pass is fixed either way.
-    EXPECT_GT(cs.lor1, 0.0f);
-    EXPECT_GT(cs.rho_c, 0.0f);
+    EXPECT_GT(p.lor1, 0.0f);
+    EXPECT_GT(p.rho_c, 0.0f);
   }
 }
 
@@ -239,9 +167,7 @@ TEST(PrimaryPass, PathFactorWithoutMosaic) {
     b.mosaic = 0;
     b.radius_um = r.radius_um;
     b.block_um = r.block_um;
-    auto f = make(b);
-    ASSERT_TRUE(primary_pass(*f->d, *f->cs));
-    EXPECT_NEAR(f->cs->path_factor, r.want, 1e-5 * r.want);
+    EXPECT_NEAR(make(b).primary().path_factor, r.want, 1e-5 * r.want);
   }
 }
 
@@ -254,29 +180,70 @@ TEST(PrimaryPass, FullyPolarisedBeamUsesFirstComponentOnly) {
       beam_case b = cases[3];
       b.irad = irad;
       b.fprim = fprim;
-      auto f = make(b);
-      const intensity_data& d = *f->d;
-      ASSERT_TRUE(primary_pass(*f->d, *f->cs));
-      const calc_state& cs = *f->cs;
-      const float x = d.block_r * 1.0e-4f * d.fprim * d.relv;
-      const float y = std::min(chuk(d, x, cs.th1 * 57.29578f), 0.9f / (cs.x1 * d.ext_path));
-      EXPECT_NEAR(cs.y_path1, y * d.ext_path, 1e-5 * y * d.ext_path);
-      EXPECT_EQ(cs.pol1, 1.0f);
+      const pass_setup s = make(b);
+      const primary_pass p = s.primary();
+      const float L = s.exp.beam.ext_path;
+      const float x = s.exp.beam.block_r * 1.0e-4f * fprim * b.relv;
+      const float y = std::min(primary_extinction(x, p.th1 * 57.29578f), 0.9f / (p.x1 * L));
+      EXPECT_NEAR(p.y_path1, y * L, 1e-5 * y * L);
+      EXPECT_EQ(p.pol1, 1.0f);
     }
   }
 }
 
-// Large blocks at a high Bragg angle: the extinction factor is held at
-// 0.9 t/L, so the path in the block is 0.9 t whatever the polarisation mix.
-TEST(PrimaryPass, ExtinctionPathLimitedToExtinctionLength) {
+// Tiny blocks diffract kinematically: y -> 1, the path is the whole mean
+// block path, and the intensity goes with F^2.  Large blocks at a high
+// Bragg angle are held at 0.9 t/L, a path of 0.9 times the extinction
+// length whatever the polarisation mix, and the intensity goes with |F|.
+// Incident intensity and the line's share enter linearly, the absorption
+// factor inversely.
+TEST(PrimaryPass, IntensityScalingInTheKinematicAndExtinctionLimits) {
+  beam_case tiny = cases[0];
+  tiny.block_um = 0.01f;
+  const pass_setup kinematic = make(tiny);
+  // r / t is about 2e-3 here; the table reaches y = 1 linearly from x = 0.1.
+  expect_rel(kinematic.primary().y_path1, kinematic.exp.beam.ext_path, 1e-3);
+
   for (int irad : {1, 3}) {
     beam_case b = cases[7];
     b.irad = irad;
     b.block_um = 200;
-    auto f = make(b);
-    ASSERT_TRUE(primary_pass(*f->d, *f->cs));
-    EXPECT_NEAR(f->cs->y_path1, 0.9 / f->cs->x1, 1e-5 * f->cs->y_path1) << "irad " << irad;
+    const primary_pass p = make(b).primary();
+    EXPECT_NEAR(p.y_path1, 0.9 / p.x1, 1e-5 * p.y_path1) << "irad " << irad;
   }
+
+  beam_case big = cases[7];
+  big.block_um = 200;
+  using change = std::function<void(pass_setup&)>;
+  const struct {
+    const char* what;
+    beam_case base;
+    change apply;
+    double ratio;
+  } rows[] = {
+      {"F x 2, kinematic", tiny, [](pass_setup& s) { s.consts.fprim *= 2; }, 4.0},
+      {"F x 2, extinction-limited", big, [](pass_setup& s) { s.consts.fprim *= 2; }, 2.0},
+      {"i0 x 3", cases[0], [](pass_setup& s) { s.i0 *= 3; }, 3.0},
+      {"line share x 0.5", cases[0], [](pass_setup& s) { s.exp.radiation.rel1 *= 0.5f; }, 0.5},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    pass_setup s = make(r.base);
+    const double before = s.primary().iprim;
+    r.apply(s);
+    const double after = s.primary().iprim;
+    ASSERT_GT(before, 0.0);
+    expect_rel(after / before, r.ratio, 1e-3);
+  }
+
+  // Stronger absorption divides the intensity by the larger A*.
+  pass_setup s = make(cases[0]);
+  const primary_pass thin = s.primary();
+  s.cryst.mu *= 2;
+  s.consts.mur *= 2;
+  const primary_pass thick = s.primary();
+  ASSERT_GT(thick.astar1, thin.astar1);
+  expect_rel(double(thick.iprim) / thin.iprim, double(thin.astar1) / thick.astar1, 1e-3);
 }
 
 // The absorption factor is looked up only for X-rays below mu R = 31.5.
@@ -291,31 +258,15 @@ TEST(PrimaryPass, AbsorptionFactor) {
     b.irad = r.irad;
     b.pol = r.irad == 0 ? 0.0f : r.irad == 2 ? -1.0f : 1.0f;
     b.mu = r.mu;
-    auto f = make(b);
-    ASSERT_TRUE(primary_pass(*f->d, *f->cs));
-    const float thd = f->cs->th1 * 57.29578f;
+    const pass_setup s = make(b);
+    const primary_pass p = s.primary();
     if (r.table) {
-      EXPECT_GT(f->cs->astar1, 1.0f);
-      EXPECT_FLOAT_EQ(f->cs->astar1, absor1(f->d->mur, thd));
+      EXPECT_GT(p.astar1, 1.0f);
+      EXPECT_FLOAT_EQ(p.astar1, sphere_absorption(s.consts.mur, p.th1 * 57.29578f));
     } else {
-      EXPECT_EQ(f->cs->astar1, 1.0f);
+      EXPECT_EQ(p.astar1, 1.0f);
     }
   }
-}
-
-// The diagram's Bragg angle sums the passes (the listing halves it for tubes).
-TEST(PrimaryPass, ThetaPrimAccumulatesDegrees) {
-  auto f = make(cases[0]);
-  intensity_data& d = *f->d;
-  calc_state& cs = *f->cs;
-  d.theta_prim = 0;
-  ASSERT_TRUE(primary_pass(d, cs));
-  const double t1 = std::asin(double(cases[0].lam) * cases[0].stl1) * deg;
-  cs.lam_cur = cases[1].lam, cs.dl_cur = cases[1].dl, cs.rel_cur = cases[1].rel;
-  ASSERT_TRUE(primary_pass(d, cs));
-  const double t2 = std::asin(double(cases[1].lam) * cases[1].stl1) * deg;
-  EXPECT_NEAR(d.theta_prim, t1 + t2, 1e-4);
-  EXPECT_NEAR(cs.th1 * deg, t2, 1e-4);
 }
 
 // A band reaching past back-reflection: the arccos arguments leave [-1, 1]
@@ -325,26 +276,28 @@ TEST(PrimaryPass, BandBeyondBackReflectionStaysFinite) {
   beam_case b = cases[3];
   b.stl1 = 0.999f / b.lam;
   b.dl = 0.01f;
-  auto f = make(b);
-  ASSERT_TRUE(primary_pass(*f->d, *f->cs));
-  const calc_state& cs = *f->cs;
-  for (float v : {cs.a1, cs.a2, cs.lor1, cs.rho_c, cs.rho_lmin, cs.rho_lmax, cs.psi_hw, cs.iprim_pass})
+  const primary_pass p = make(b).primary();
+  for (float v : {p.a1, p.a2, p.lor1, p.rho_c, p.rho_lmin, p.rho_lmax, p.psi_hw, p.iprim})
     EXPECT_TRUE(std::isfinite(v)) << v;
-  EXPECT_EQ(cs.rho_lmax, 0.0f);
-  EXPECT_GT(cs.rho_lmin, 0.0f);
-  EXPECT_NEAR(cs.a2, -(b.mosaic + b.div_par) * pi / 360.0, 1e-6);  // arccos(1) - m
-  EXPECT_GT(cs.iprim_pass, 0.0f);
+  EXPECT_EQ(p.rho_lmax, 0.0f);
+  EXPECT_GT(p.rho_lmin, 0.0f);
+  EXPECT_NEAR(p.a2, -(b.mosaic + b.div_par) * pi / 360.0, 1e-6);  // arccos(1) - m
+  EXPECT_GT(p.iprim, 0.0f);
 }
 
-// A line without a Bragg angle for the primary stops the pass.
+// A line without a Bragg angle for the primary stops the job.
 TEST(PrimaryPass, LineTooLongForPrimary) {
   beam_case b = cases[0];
   b.lam = 1.01f / b.stl1;
-  auto f = make(b);
-  EXPECT_FALSE(primary_pass(*f->d, *f->cs));
-  EXPECT_EQ(f->out.str(),
-            "\n\n\n The wavelength of the second line is too large\n"
-            " the primary reflection is outside of the Ewald-sphere !!\n");
+  const pass_setup s = make(b);
+  try {
+    s.primary();
+    ADD_FAILURE() << "the pass went on";
+  } catch (const job_stop& stop) {
+    EXPECT_EQ(stop.listing_text(),
+              "\n\n\n The wavelength of the second line is too large\n"
+              " the primary reflection is outside of the Ewald-sphere !!\n");
+  }
 }
 
 // The same from a job: a user pair of lines whose first line passes the

@@ -6,13 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/job.h"
-#include "driver/setup.h"
+#include "io/job_stop.h"
 #include "job_runner.h"
 
 using namespace korva;
@@ -23,7 +22,7 @@ namespace {
 const std::filesystem::path source_dir = KORVA_SOURCE_DIR;
 
 // A job file assembled from its lines; the defaults are silicon 2 2 2 with Cu.
-struct job {
+struct job_lines {
   std::string cell = "5.43102 5.43102 5.43102 90. 90. 90.";
   std::string radiation = "Cu";
   std::string beam = "0.05 0.05 150. 10. 0.005";
@@ -51,35 +50,38 @@ std::string species_line(const char* sym, float f1, float f2, int flag) {
   return buf;
 }
 
-// The job read as the run sequence reads it, then the crystal setup alone.
+// The job read by the reader steps, then the crystal setup alone.
 struct setup_run {
-  std::unique_ptr<intensity_data> d = std::make_unique<intensity_data>();
+  job read;
+  crystal_setup_result setup;
   std::string listing;
   bool ok = false;
 };
 
-setup_run set_up(const job& j) {
-  const auto dir = scratch_dir("setup");
-  std::filesystem::create_directories(dir);
-  const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  setup_run r;
-  intensity_data& d = *r.d;
-  std::istringstream in(j.text());
+setup_run set_up(const job_lines& lines) {
+  std::istringstream in(lines.text());
+  io::line_source src(&in);
   std::ostringstream out;
-  d.out = &out;
-  d.job.attach(&in);
-  std::string scanfile(72, ' '), plotfile(72, ' ');
-  const bool read = read_title_and_plotfile(d, plotfile) && open_plotfile(d, plotfile) &&
-                    read_crystal_and_beam(d) && allocate_atoms(d) && read_symmetry(d) && read_species(d) &&
-                    read_atoms(d) && read_primary(d) && read_orientation(d, scanfile);
-  EXPECT_TRUE(read) << out.str();
-  r.ok = read && crystal_setup(d);
-  if (d.plot) std::fclose(d.plot);
-  d.plot = nullptr;
-  d.out = &std::cout;
+  setup_run r;
+  try {
+    read_title_and_plotfile(src, out, r.read);
+    read_crystal_and_beam(src, r.read);
+    read_symmetry(src, out, r.read);
+    read_species(src, out, r.read);
+    read_atoms(src, r.read);
+    read_primary(src, r.read);
+    read_orientation(src, out, r.read);
+  } catch (const job_stop& stop) {
+    ADD_FAILURE() << out.str() << stop.listing_text();
+    return r;
+  }
+  try {
+    r.setup = setup_crystal(r.read, out);
+    r.ok = true;
+  } catch (const job_stop& stop) {
+    out << stop.listing_text();
+  }
   r.listing = out.str();
-  std::filesystem::current_path(cwd);
   return r;
 }
 
@@ -99,63 +101,58 @@ std::size_t count(const std::string& text, const std::string& what) {
 const std::string mu_label = " Linear absorption coefficient (I.T., 1962, III, 157ff):";
 const std::string mu_disp_label = " Linear absorption coefficient (dispersion correction) :";
 
-// Mass absorption from the table row: C l^3 - D l^4 + sigma Z / A, with the
-// Klein-Nishina scattering per electron times Avogadro's number; mu for n
-// atoms in the cell volume v (A^3), in cm^-1.
-double hand_mu(double l, double c, double dd, int z, double a, double n, double v) {
-  const double k = 0.024262113 / l, L = std::log(1 + 2 * k);
-  const double sigma = 0.30044827 * (L / (2 * k) - (1 + 3 * k) / ((1 + 2 * k) * (1 + 2 * k)) +
-                                     ((1 + k) / (k * k)) * (2 * (1 + k) / (1 + 2 * k) - L / k));
-  return 10 * a * (c * l * l * l - dd * l * l * l * l + sigma * z / a) * n * 0.16604207 / v;
-}
-
 }  // namespace
 
 // The listing from the banner to the end of the setup report, exactly.
 TEST(SetupReport, GoldenListings) {
-  for (const char* name : {"si222_cu", "si_neutron"}) {
-    const std::string text = read_file(source_dir / "examples" / (std::string(name) + ".job"));
+  const auto dir = scratch_dir("golden");
+  for (const std::string name : {"si222_cu", "si_neutron"}) {
+    const std::string text = read_file(source_dir / "examples" / (name + ".job"));
     ASSERT_FALSE(text.empty()) << name;
-    const auto r = run_job(text, scratch_dir(std::string("golden_") + name));
+    const auto r = run_job(text, dir);
     EXPECT_EQ(r.status, 0) << name;
     const auto end = r.listing.find("\n Scale factor estimated from the incident intensity I0:");
     ASSERT_NE(end, std::string::npos) << r.listing;
     const std::string actual = r.listing.substr(0, end + 1);
-    const std::string expected = read_file(source_dir / "tests" / "golden" / (std::string(name) + ".setup.lis"));
-    EXPECT_EQ(actual, expected) << name;
-    if (actual != expected) std::ofstream(std::string(name) + ".setup.actual", std::ios::binary) << actual;
+    const std::string expected = read_file(source_dir / "tests" / "golden" / (name + ".setup.lis"));
+    EXPECT_EQ(actual, expected) << name << ": see " << (dir / (name + ".setup.actual"));
+    if (actual != expected) std::ofstream(dir / (name + ".setup.actual"), std::ios::binary) << actual;
   }
 }
 
-// Silicon with Cu K-alpha: density from A = 28.0855 and the Z = 14 row
-// (C = 18.7, D = 1.06, edge 6.7423) for 8 atoms in a = 5.43102.
+// Silicon with Cu K-alpha, 8 atoms in a = 5.43102: density 2.329 g/cm^3.
+// From the Z = 14 row of the absorption table (C = 18.7, D = 1.06) mu is
+// 145.786 cm^-1 by hand; from the dispersion term, 2 r_e lambda 8 f'' / V
+// with f'' = 0.3302, 143.177 cm^-1.  Both estimate the same photoabsorption
+// and lie near the tabulated mu/rho of about 63 cm^2/g.
 TEST(SetupReport, SiliconDensityAndTabulatedAbsorption) {
-  const auto r = set_up(job{});
+  const auto r = set_up(job_lines{});
   ASSERT_TRUE(r.ok) << r.listing;
-  const double v = std::pow(5.43102, 3);
-  const double mu = hand_mu(1.540598, 18.7, 1.06, 14, 28.0855, 8, v);  // 145.786
+  const double mu_table = value_after(r.listing, mu_label);
+  const double mu_disp = value_after(r.listing, mu_disp_label);
   EXPECT_NEAR(value_after(r.listing, " Density                                               :"), 2.329, 1e-6);
-  EXPECT_NEAR(value_after(r.listing, mu_label), mu, 0.002);
-  EXPECT_GT(mu, 140);
-  EXPECT_LT(mu, 155);
-  // Every f'' is non-zero: mu from the dispersion terms, 2 r_e lambda 8 f'' / V.
-  const double relv = 2.817938e3 * 1.540598 / v;
-  EXPECT_NEAR(r.d->relv, relv, 1e-4 * relv);
-  EXPECT_NEAR(r.d->mu, 2 * relv * 8 * 0.3302, 0.01);
-  EXPECT_NEAR(value_after(r.listing, mu_disp_label), r.d->mu, 0.001);
-  EXPECT_NEAR(r.d->mur, 0.015f * r.d->mu, 1e-4);
+  EXPECT_NEAR(mu_table, 145.786, 0.002);
+  EXPECT_NEAR(mu_disp, 143.177, 0.002);
+  EXPECT_NEAR(mu_disp, mu_table, 0.03 * mu_table);
+  EXPECT_GT(mu_table / 2.329, 60.0);
+  EXPECT_LT(mu_table / 2.329, 66.5);
+  // The dispersion value is the one the calculation goes on with; the
+  // sphere radius is 150 micrometres.
+  EXPECT_NEAR(r.setup.cryst.mu, 143.177, 0.002);
+  EXPECT_NEAR(r.setup.consts.mur, 0.015 * 143.177, 1e-4);
 }
 
 TEST(CrystalSetup, EwaldSphereCheckWithCopper) {
+  const auto dir = scratch_dir("ewald");
   // lambda / (2 d) = 1.0004 for d = 0.77, 0.9876 for d = 0.78.
-  for (const char* a : {"0.77", "0.78"}) {
-    job j;
-    j.cell = std::string(a) + " " + a + " " + a + " 90. 90. 90.";
+  for (const std::string a : {"0.77", "0.78"}) {
+    job_lines j;
+    j.cell = a + " " + a + " " + a + " 90. 90. 90.";
     j.group = "1";
     j.atoms = {"1 1. 0. 0. 0. 0.001 0.001 0.001 0. 0. 0."};
     j.primary = "1 0 0 1. 0. -5. 5.";
-    const auto r = run_job(j.text(), scratch_dir("ewald"));
-    if (std::string(a) == "0.77") {
+    const auto r = run_job(j.text(), dir);
+    if (a == "0.77") {
       EXPECT_EQ(r.status, 1);
       // Three empty lines after the operator list, and nothing after the message.
       EXPECT_TRUE(r.listing.ends_with("       +z\n\n\n\n The wavelength is to large\n"
@@ -189,86 +186,97 @@ TEST(CrystalSetup, PrimaryStructureFactorGivenOrCalculated) {
   struct row {
     const char* primary;
     float fprim, tol;  // tol < 0: fprim must be below 0.001
-    float phase;
+    double phase_deg, phase_rad;
     bool warned;
   };
   // Si 1 1 1 by hand: s = 0.159459, f = f0 + f' + i f'' = 10.417 + 0.2541 + 0.3302 i,
   // T = exp(-8 pi^2 U s^2); F = -4 sqrt(2) T f: |F| = 60.351, phase 181.75 deg.
+  // A given phase of 30 degrees is pi / 6; below F = 0.001 the phase is 0.
   const row rows[] = {
-      {"2 2 2 1.5 30. -5. 5.", 1.5f, 0, 30, false},   {"2 2 2 2.5 30. -5. 5.", 2.5f, 0, 30, true},
-      {"2 2 2 0.0005 30. -5. 5.", 0.0005f, 0, 0, false}, {"2 2 2 0. 0. -5. 5.", 0, -1, 0, false},
-      {"1 1 1 0. 0. -5. 5.", 60.351f, 0.1f, 181.753f, true},
+      {"2 2 2 1.5 30. -5. 5.", 1.5f, 0, 30, 0.5235988, false},
+      {"2 2 2 2.5 30. -5. 5.", 2.5f, 0, 30, 0.5235988, true},
+      {"2 2 2 0.0005 30. -5. 5.", 0.0005f, 0, 0, 0, false},
+      {"2 2 2 0. 0. -5. 5.", 0, -1, 0, 0, false},
+      {"1 1 1 0. 0. -5. 5.", 60.351f, 0.1f, 181.753, 3.172173, true},
   };
   for (const row& w : rows) {
-    job j;
+    job_lines j;
     j.primary = w.primary;
     const auto r = set_up(j);
     ASSERT_TRUE(r.ok) << r.listing;
-    const intensity_data& d = *r.d;
+    const scan_constants& k = r.setup.consts;
+    SCOPED_TRACE(w.primary);
     if (w.tol < 0) {
-      EXPECT_LT(d.fprim, 0.001f) << w.primary;
+      EXPECT_LT(k.fprim, 0.001f);
     } else {
-      EXPECT_NEAR(d.fprim, w.fprim, w.tol) << w.primary;
+      EXPECT_NEAR(k.fprim, w.fprim, w.tol);
     }
-    EXPECT_NEAR(d.phprim, w.phase, 0.01) << w.primary;
-    if (w.phase == 0) {
-      EXPECT_EQ(d.phprim_rad, 0.0f) << w.primary;
+    EXPECT_NEAR(k.phase_deg, w.phase_deg, 0.01);
+    EXPECT_NEAR(k.phase_rad, w.phase_rad, 2e-4);
+    if (w.phase_deg == 0) {
+      EXPECT_EQ(k.phase_rad, 0.0f);
     }
     if (w.warned) {
       // After the operator list, before the lattice constants.
       EXPECT_NE(r.listing.find("-x    \n" + warning + "\n\n Lattice constants input by the user:"), std::string::npos)
           << r.listing;
-      EXPECT_EQ(d.title, provisional);
+      EXPECT_EQ(k.title, provisional);
     } else {
-      EXPECT_EQ(r.listing.find("****"), std::string::npos) << w.primary;
-      EXPECT_EQ(d.title, pad("setup test", 80));
+      EXPECT_EQ(r.listing.find("****"), std::string::npos);
+      EXPECT_EQ(k.title, pad("setup test", 80));
     }
   }
 }
 
-// Relative scale of the scattering: r_e lambda / V for X-rays; a neutron F
-// is already a length in fm, so lambda / V alone.
+// Relative scale of the scattering for silicon (V = 160.1896 A^3) and a
+// sphere of radius 150 micrometres: r_e lambda / V = 27.1005 cm^-1 per
+// electron with Cu K-alpha; a neutron F is already a length in fm, so at
+// 1 A lambda / V alone, 6.24246 cm^-1 per fm.
 TEST(CrystalSetup, ScaleFactorsForXrayAndNeutrons) {
-  const double v = std::pow(5.43102, 3);
-  job x;
-  job n;
+  job_lines x;
+  job_lines n;
   n.radiation = "3 1.0 0.001";
   const auto rx = set_up(x);
   const auto rn = set_up(n);
   ASSERT_TRUE(rx.ok && rn.ok) << rx.listing << rn.listing;
-  EXPECT_NEAR(rx.d->relv, 2.817938e3 * 1.540598 / v, 1e-3);
-  EXPECT_NEAR(rn.d->relv, 1e3 * 1.0 / v, 1e-4);
-  EXPECT_NEAR(rn.d->cross_sec, 3.14159265 * 0.015 * 0.015, 1e-9);
-  EXPECT_NEAR(rn.d->vol_sample, 4.1887903 * 0.015 * 0.015 * 0.015, 1e-10);
-  EXPECT_EQ(rn.d->mu, 0.0f);
-  EXPECT_EQ(rn.d->mur, 0.0f);
+  EXPECT_NEAR(rx.setup.consts.relv, 27.1005, 1e-3);
+  EXPECT_NEAR(rn.setup.consts.relv, 6.24246, 1e-4);
+  for (const auto* r : {&rx, &rn}) {
+    EXPECT_NEAR(r->setup.consts.cross_sec, 7.068583e-4, 1e-9);   // pi R^2, cm^2
+    EXPECT_NEAR(r->setup.consts.vol_sample, 1.413717e-5, 1e-10);  // 4/3 pi R^3, cm^3
+  }
+  EXPECT_EQ(rn.setup.cryst.mu, 0.0f);
+  EXPECT_EQ(rn.setup.consts.mur, 0.0f);
 }
 
+// beta_ij = 2 pi^2 a*_i a*_j U_ij.  In the orthogonal cell 5 x 4 x 2 the
+// U given below gives these beta by hand; read back as beta-ij they give
+// the U again.
 TEST(CrystalSetup, DisplacementParametersInBothConventions) {
-  // Orthogonal cell 5 x 4 x 2: m = a*^2, b*^2, c*^2, a*b*, a*c*, b*c*.
-  const double m[6] = {0.04, 0.0625, 0.25, 0.05, 0.1, 0.125};
-  const double given[6] = {0.01, 0.02, 0.03, 0.004, 0.005, 0.006};
+  const char* u_line = "1 1. 0. 0. 0. 0.01 0.02 0.03 0.004 0.005 0.006";
+  const char* beta_line = "1 1. 0. 0. 0. 0.007895684 0.02467401 0.1480441 0.003947842 0.009869604 0.01480441";
+  const double u[6] = {0.01, 0.02, 0.03, 0.004, 0.005, 0.006};
+  const double beta[6] = {0.007895684, 0.02467401, 0.1480441, 0.003947842, 0.009869604, 0.01480441};
   for (int flag : {1, 0}) {
-    job j;
+    job_lines j;
     j.cell = "5. 4. 2. 90. 90. 90.";
     j.group = "1";
     j.species = {species_line("Siv", 0, 0, flag)};
-    j.atoms = {"1 1. 0. 0. 0. 0.01 0.02 0.03 0.004 0.005 0.006"};
+    j.atoms = {flag ? u_line : beta_line};
     j.primary = "1 0 0 1. 0. -5. 5.";
     const auto r = set_up(j);
     ASSERT_TRUE(r.ok) << r.listing;
+    const atom_site& a = r.setup.cryst.atoms[0];
     for (int k = 0; k < 6; ++k) {
-      const double beta = flag ? 19.739208 * m[k] * given[k] : given[k];
-      const double u = flag ? given[k] : 0.05066059 * given[k] / m[k];
-      EXPECT_NEAR(r.d->bt[0][k], beta, 1e-6 * beta) << flag << " " << k;
-      EXPECT_NEAR(r.d->u[0][k], u, 1e-6 * u) << flag << " " << k;
+      EXPECT_NEAR(a.beta[k], beta[k], 1e-5 * beta[k]) << flag << " " << k;
+      EXPECT_NEAR(a.u[k], u[k], 1e-5 * u[k]) << flag << " " << k;
     }
     const char* header = flag ? "u-ij are input by the user" : "beta-ij are input by the user";
     EXPECT_NE(r.listing.find("\n\n Atomic position and temperature parameters (" + std::string(header) + "):\n"),
               std::string::npos);
   }
-  // Cubic a = 5, U11 = 0.01: beta11 = 2 pi^2 a*^2 U11 = 19.739208 * 0.04 * 0.01.
-  job j;
+  // Cubic a = 5, U11 = 0.01: beta11 = 2 pi^2 0.04 0.01 = 0.007895684.
+  job_lines j;
   j.cell = "5. 5. 5. 90. 90. 90.";
   j.group = "1";
   j.species = {species_line("Siv", 0, 0, 1)};
@@ -276,7 +284,7 @@ TEST(CrystalSetup, DisplacementParametersInBothConventions) {
   j.primary = "1 0 0 1. 0. -5. 5.";
   const auto r = set_up(j);
   ASSERT_TRUE(r.ok) << r.listing;
-  EXPECT_NEAR(r.d->bt[0][0], 19.739208 * 0.04 * 0.01, 1e-9);
+  EXPECT_NEAR(r.setup.cryst.atoms[0].beta[0], 0.007895684, 1e-8);
   EXPECT_NE(r.listing.find("\n\n Siv  1.000000    0.100000  0.200000  0.300000\n"
                            " beta:  0.007896  0.007896  0.007896  0.000000  0.000000  0.000000\n"
                            " u   :  0.010000  0.010000  0.010000  0.000000  0.000000  0.000000\n"),
@@ -287,7 +295,7 @@ TEST(CrystalSetup, DisplacementParametersInBothConventions) {
 // Rock salt in F m -3 m with two atoms read: the atom table lists the eight
 // atoms of the centred list, in the order of the centring vectors.
 TEST(SetupReport, FCentredAtomTable) {
-  job j;
+  job_lines j;
   j.cell = "5. 5. 5. 90. 90. 90.";
   j.group = "225";
   j.species = {"Na  ", "Cl  "};
@@ -296,8 +304,8 @@ TEST(SetupReport, FCentredAtomTable) {
   j.primary = "2 0 0 1. 0. -5. 5.";
   const auto r = set_up(j);
   ASSERT_TRUE(r.ok) << r.listing;
-  EXPECT_EQ(r.d->n_atoms, 8);
-  EXPECT_NEAR(r.d->anz[0], 4.0f, 1e-4);
+  EXPECT_EQ(r.setup.cryst.atoms.size(), 8u);
+  EXPECT_NEAR(r.setup.cryst.types[0].per_cell, 4.0f, 1e-4);
   struct atom {
     const char* sym;
     const char* xyz;
@@ -306,7 +314,7 @@ TEST(SetupReport, FCentredAtomTable) {
                         {"Na  ", "  0.500000  0.500000  0.000000"}, {"Cl  ", "  1.000000  1.000000  0.500000"},
                         {"Na  ", "  0.500000  0.000000  0.500000"}, {"Cl  ", "  1.000000  0.500000  1.000000"},
                         {"Na  ", "  0.000000  0.500000  0.500000"}, {"Cl  ", "  0.500000  1.000000  1.000000"}};
-  // u = beta / (2 pi^2 a*^2) = 0.05066059 * 0.002 / 0.04 = 0.002533
+  // u = beta / (2 pi^2 a*^2) = 0.002 / (19.739 * 0.04) = 0.002533
   std::string table = "\n\n Atomic position and temperature parameters (beta-ij are input by the user):\n";
   for (const atom& a : atoms)
     table += std::string("\n ") + a.sym + " 0.020833  " + a.xyz +
@@ -319,7 +327,7 @@ TEST(SetupReport, FCentredAtomTable) {
 // P 1 with 3.5 Fe and 2.5 O per cell: the X-ray table rounds the counts
 // (halves away from zero), the neutron line shows them as they are.
 TEST(SetupReport, ScatteringFactorsAndF000) {
-  job x;
+  job_lines x;
   x.cell = "4. 4. 4. 90. 90. 90.";
   x.radiation = "1.0 0.0003 1. 1.0 0.0003 0.5";
   x.group = "1";
@@ -363,10 +371,10 @@ TEST(SetupReport, ScatteringFactorsAndF000) {
   // One f'' is zero: only the tabulated absorption coefficient.
   EXPECT_EQ(count(lx, mu_label), 1u);
   EXPECT_EQ(count(lx, mu_disp_label), 0u);
-  EXPECT_EQ(rx.d->f2zero, 1);
-  EXPECT_NEAR(value_after(lx, mu_label), rx.d->mu, 0.001);
+  EXPECT_TRUE(rx.setup.cryst.some_f2_zero);
+  EXPECT_NEAR(value_after(lx, mu_label), rx.setup.cryst.mu, 0.001);
 
-  job n = x;
+  job_lines n = x;
   n.radiation = "3 1.0 0.001";
   n.species = {species_line("Fe", 0, 0, 0), species_line("O", 0, 0, 0)};
   const auto rn = set_up(n);
@@ -387,22 +395,24 @@ TEST(SetupReport, ScatteringFactorsAndF000) {
 }
 
 // Iron (two atoms in a = 2.8665) with the Fe row of the absorption table:
-// (126, 27.2) up to the K edge 1.743 A, (9.95, 0.433) beyond it.
+// (126, 27.2) up to the K edge 1.743 A, (9.95, 0.433) beyond it.  By hand
+// mu is 2422.643, 301.206 and 573.649 cm^-1; at Cu and Mo K-alpha near the
+// tabulated mu/rho of about 308 and 38 cm^2/g times 7.874 g/cm^3.  The
+// dispersion terms, 2 r_e lambda 2 f'' / V, give 2357.34 (Cu) and 286.625 (Mo).
 TEST(SetupReport, AbsorptionOfIronPicksTheRangeOfTheWavelength) {
-  const double v = std::pow(2.8665, 3);
   struct row {
     const char* radiation;
     std::string species;
-    double lambda, c, dd;
-    bool dispersion;
+    double mu_table, mu_literature;
+    double mu_disp;  // 0: some f'' is 0, no dispersion value
   };
   const row rows[] = {
-      {"Cu", "Fe  ", 1.540598, 126, 27.2, true},  // 2422.64, mu R > 31.5
-      {"Mo", "Fe  ", 0.7093, 126, 27.2, true},    // 301.21
-      {"2.0 0.0003 1. 2.0 0.0003 0.5", species_line("Fe", -1.0f, 0, 0), 2.0, 9.95, 0.433, false},  // 573.65
+      {"Cu", "Fe  ", 2422.643, 308 * 7.874, 2357.34},  // mu R > 31.5
+      {"Mo", "Fe  ", 301.206, 38 * 7.874, 286.625},
+      {"2.0 0.0003 1. 2.0 0.0003 0.5", species_line("Fe", -1.0f, 0, 0), 573.649, 0, 0},
   };
   for (const row& w : rows) {
-    job j;
+    job_lines j;
     j.cell = "2.8665 2.8665 2.8665 90. 90. 90.";
     j.radiation = w.radiation;
     j.group = "1";
@@ -411,12 +421,17 @@ TEST(SetupReport, AbsorptionOfIronPicksTheRangeOfTheWavelength) {
     j.primary = "1 1 0 1. 0. -5. 5.";
     const auto r = set_up(j);
     ASSERT_TRUE(r.ok) << r.listing;
+    SCOPED_TRACE(w.radiation);
     const std::string& l = r.listing;
-    const double mu = hand_mu(w.lambda, w.c, w.dd, 26, 55.847, 2, v);
-    EXPECT_NEAR(value_after(l, mu_label), mu, 2e-5 * mu) << w.radiation;
-    EXPECT_EQ(count(l, mu_disp_label), w.dispersion ? 1u : 0u) << w.radiation;
-    const bool warned = 0.015 * mu > 31.5;
-    EXPECT_EQ(l.find("mue*radius") != std::string::npos, warned) << w.radiation;
+    const crystal_setup_result& s = r.setup;
+    const double mu = value_after(l, mu_label);
+    EXPECT_NEAR(mu, w.mu_table, 0.0015);
+    if (w.mu_literature > 0) {
+      EXPECT_NEAR(mu, w.mu_literature, 0.03 * w.mu_literature);
+    }
+    EXPECT_EQ(count(l, mu_disp_label), w.mu_disp > 0 ? 1u : 0u);
+    const bool warned = 0.015 * w.mu_table > 31.5;
+    EXPECT_EQ(l.find("mue*radius") != std::string::npos, warned);
     if (warned) {
       // The warning follows the tabulated value; the dispersion value, also
       // above the limit here, follows without a second warning.
@@ -429,23 +444,22 @@ TEST(SetupReport, AbsorptionOfIronPicksTheRangeOfTheWavelength) {
           << l;
       EXPECT_EQ(count(l, "mue*radius"), 1u);
     }
-    if (w.dispersion) {
-      // 2 r_e lambda (2 f'') / V with f''(Cu) = 3.1974, f''(Mo) = 0.8444.
-      const double f2 = w.lambda > 1 ? 3.1974 : 0.8444;
-      EXPECT_NEAR(r.d->mu, 2 * 2.817938e3 * w.lambda / v * 2 * f2, 1e-4 * r.d->mu);
+    // The calculation goes on with the dispersion value when there is one.
+    if (w.mu_disp > 0) {
+      EXPECT_NEAR(s.cryst.mu, w.mu_disp, 1e-4 * w.mu_disp);
       EXPECT_TRUE(l.ends_with(" cm -1\n\n\n"));
     } else {
-      EXPECT_NEAR(r.d->mu, mu, 2e-5 * mu);
+      EXPECT_NEAR(s.cryst.mu, w.mu_table, 2e-5 * w.mu_table);
       EXPECT_TRUE(l.ends_with(mu_label + "   573.649 cm -1\n")) << l;
     }
-    EXPECT_NEAR(r.d->mur, 0.015 * r.d->mu, 1e-4 * r.d->mur);
+    EXPECT_NEAR(s.consts.mur, 0.015 * s.cryst.mu, 1e-4 * s.consts.mur);
   }
 }
 
 // Polonium lies beyond the absorption table: a message and mu = 1; its
 // density comes from the atomic weight 209.
 TEST(SetupReport, AtomicNumberBeyondTheAbsorptionTable) {
-  job j;
+  job_lines j;
   j.cell = "3.359 3.359 3.359 90. 90. 90.";
   j.radiation = "1.5 0.0003 1. 1.5 0.0003 0.5";
   j.group = "1";
@@ -457,10 +471,9 @@ TEST(SetupReport, AtomicNumberBeyondTheAbsorptionTable) {
   EXPECT_NE(r.listing.find("\n The linear absorption coefficient cannot be calculated for the atomic number  84\n"),
             std::string::npos)
       << r.listing;
-  EXPECT_EQ(r.d->mu, 1.0f);
+  EXPECT_EQ(r.setup.cryst.mu, 1.0f);
   EXPECT_TRUE(r.listing.ends_with(mu_label + "     1.000 cm -1\n")) << r.listing;
-  EXPECT_NEAR(value_after(r.listing, " Density                                               :"),
-              10 * 209 / (6.0225701 * std::pow(3.359, 3)), 0.0006);  // 9.157
+  EXPECT_NEAR(value_after(r.listing, " Density                                               :"), 9.1566, 0.0006);
 }
 
 // A cell without volume and the reflection 0 0 0 end the job in order.
@@ -478,13 +491,14 @@ TEST(CrystalSetup, UnusableCellOrReflectionStops) {
       {"5. 5. 5. 90. 90. 90.", "0 0 0 0. 0. -5. 5.",
        "\n\n\n The primary reflection 0 0 0 has no Bragg angle: choose another one\n"},
   };
+  const auto dir = scratch_dir("stops");
   for (const row& w : rows) {
-    job j;
+    job_lines j;
     j.cell = w.cell;
     j.group = "1";
     j.atoms = {"1 1. 0. 0. 0. 0.002 0.002 0.002 0. 0. 0."};
     j.primary = w.primary;
-    const auto r = run_job(j.text(), scratch_dir("stops"));
+    const auto r = run_job(j.text(), dir);
     EXPECT_EQ(r.status, 1) << w.cell;
     EXPECT_TRUE(r.listing.ends_with(std::string("       +z") + w.message)) << r.listing;
   }

@@ -1,15 +1,18 @@
-// Space-group table, loading of the operators (raumgr) and the centring
-// expansion of the atom list (bravai).
+// Space-group table, loading of the operators and the centring expansion of
+// the atom list.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "crystal/brav.h"
-#include "crystal/raum.h"
+#include "crystal/centring.h"
+#include "crystal/space_groups.h"
+#include "io/job_stop.h"
 
 using namespace korva;
 
@@ -66,13 +69,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string pad30(const std::string& s) { return s + std::string(30 - s.size(), ' '); }
 
 struct loaded {
-  intensity_data d;
   std::ostringstream os;
-  std::string name;
-  explicit loaded(int32 nr) {
-    d.out = &os;
-    raumgr(d, nr, name);
-  }
+  symmetry sym;
+  explicit loaded(int32 nr) : sym(load_space_group(nr, os)) {}
+  float t(int i, int r) const { return sym.ops[i].trans[r]; }
+  float rot(int i, int r, int k) const { return sym.ops[i].rot[r][k]; }
 };
 
 }  // namespace
@@ -101,30 +102,30 @@ TEST(SpaceGroupTable, ReferenceRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nr);
-    const sg_entry& g = sg_table[c.nr - 1];
+    const space_group_entry& g = space_group_table[c.nr - 1];
     EXPECT_EQ(std::string(g.name), pad30(c.name));
     EXPECT_EQ(g.count, c.count);
     EXPECT_EQ(g.code, c.code);
 
     loaded L(c.nr);
-    EXPECT_EQ(L.name, pad30(c.name));
-    EXPECT_EQ(L.d.ns, c.count);
-    EXPECT_EQ(L.d.centro, c.code == 1 ? 2 : 1);
+    EXPECT_EQ(L.sym.number, c.nr);
+    EXPECT_EQ(L.sym.name, pad30(c.name));
+    EXPECT_EQ(L.sym.ops.size(), static_cast<std::size_t>(c.count));
+    EXPECT_EQ(L.sym.centrosymmetric, c.code == 2);
     const auto want = parse_ops(c.ops);
     for (std::size_t i = 0; i < want.size(); ++i)
       for (int r = 0; r < 3; ++r) {
-        EXPECT_EQ(L.d.sym_t[i][r], want[i].t[r]) << "operator " << i + 1 << " row " << r + 1;
-        for (int k = 0; k < 3; ++k)
-          EXPECT_EQ(L.d.sym_r[i][r][k], want[i].r[r][k]) << "operator " << i + 1;
+        EXPECT_EQ(L.t(i, r), want[i].t[r]) << "operator " << i + 1 << " row " << r + 1;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(L.rot(i, r, k), want[i].r[r][k]) << "operator " << i + 1;
       }
   }
 }
 
 TEST(SpaceGroupTable, NamesWithIrregularSpacing) {
-  EXPECT_EQ(std::string(sg_table[84].name), pad30("P 4/n   ; origin at centre"));
-  EXPECT_EQ(std::string(sg_table[87].name), pad30("I 41/a  ; origin at centre"));
-  EXPECT_EQ(std::string(sg_table[166].name), pad30("R -3 c ;rhombohedral axes"));
-  EXPECT_EQ(std::string(sg_table[191].name), pad30("P6/m c c"));
+  EXPECT_EQ(std::string(space_group_table[84].name), pad30("P 4/n   ; origin at centre"));
+  EXPECT_EQ(std::string(space_group_table[87].name), pad30("I 41/a  ; origin at centre"));
+  EXPECT_EQ(std::string(space_group_table[166].name), pad30("R -3 c ;rhombohedral axes"));
+  EXPECT_EQ(std::string(space_group_table[191].name), pad30("P6/m c c"));
 }
 
 TEST(SpaceGroupTable, CountsAndCodesByNumber) {
@@ -145,23 +146,22 @@ TEST(SpaceGroupTable, CountsAndCodesByNumber) {
     bool acen = false;
     for (const auto& r : acentric) acen = acen || (nr >= r[0] && nr <= r[1]);
     loaded L(nr);
-    EXPECT_EQ(L.d.ns, count_of(nr)) << nr;
-    EXPECT_EQ(L.d.centro, acen ? 2 : 1) << nr;
-    EXPECT_EQ(L.d.err_flag, 0);
+    EXPECT_EQ(L.sym.ops.size(), static_cast<std::size_t>(count_of(nr))) << nr;
+    EXPECT_EQ(L.sym.centrosymmetric, !acen) << nr;
   }
 }
 
 // Group 169 keeps its 5/6 screw component with three decimals only; loading
 // must give the same exact fraction as the other 6-fold screw groups.
 TEST(SpaceGroupTable, Group169SnapsToFiveSixths) {
-  EXPECT_EQ(sg_table[168].tra[4][2], 0.833f);
-  EXPECT_EQ(sg_table[169].tra[5][2], 0.833333f);
+  EXPECT_EQ(space_group_table[168].tra[4][2], 0.833f);
+  EXPECT_EQ(space_group_table[169].tra[5][2], 0.833333f);
   loaded L169(169), L170(170);
-  EXPECT_EQ(L169.d.sym_t[4][2], 5.0f / 6.0f);
-  EXPECT_EQ(L169.d.sym_t[4][2], L170.d.sym_t[5][2]);
-  EXPECT_EQ(L169.d.sym_t[5][2], 1.0f / 6.0f);
-  EXPECT_EQ(L169.d.sym_t[1][2], 1.0f / 3.0f);
-  EXPECT_EQ(L169.d.sym_t[2][2], 2.0f / 3.0f);
+  EXPECT_EQ(L169.t(4, 2), 5.0f / 6.0f);
+  EXPECT_EQ(L169.t(4, 2), L170.t(5, 2));
+  EXPECT_EQ(L169.t(5, 2), 1.0f / 6.0f);
+  EXPECT_EQ(L169.t(1, 2), 1.0f / 3.0f);
+  EXPECT_EQ(L169.t(2, 2), 2.0f / 3.0f);
   const auto l = lines_of(L169.os.str());
   ASSERT_EQ(l.size(), 4u);
   // operator 5 = y,-x+y,z+5/6 opens line 3
@@ -225,32 +225,28 @@ TEST(SpaceGroupListing, TwentyFourOperatorsOnSixLines) {
   EXPECT_EQ(out.back(), '\n');
 }
 
-TEST(SpaceGroupLoading, SlotsAboveCountUntouched) {
-  intensity_data d;
-  std::ostringstream os;
-  d.out = &os;
-  for (auto& t : d.sym_t) t[0] = t[1] = t[2] = 7.0f;
-  d.sym_r[2][0][0] = 7.0f;
-  std::string name;
-  raumgr(d, 14, name);
-  EXPECT_EQ(d.sym_t[2][1], 7.0f);
-  EXPECT_EQ(d.sym_r[2][0][0], 7.0f);
-  EXPECT_EQ(d.sym_t[1][1], 0.5f);
+TEST(SpaceGroupLoading, NumberOutsideTableStopsBeforeListing) {
+  for (int32 nr : {0, -5, 231}) {
+    SCOPED_TRACE(nr);
+    std::ostringstream os;
+    try {
+      load_space_group(nr, os);
+      ADD_FAILURE() << "no stop";
+    } catch (const job_stop& e) {
+      char want[64];
+      std::snprintf(want, sizeof want, " Space-group number out of range (1..230):%6d\n", nr);
+      EXPECT_EQ(e.listing_text(), want);
+    }
+    EXPECT_EQ(os.str(), "");
+  }
 }
 
-TEST(SpaceGroupLoading, NumberOutsideTableStopsOrderly) {
-  for (int32 nr : {0, -5, 231}) {
-    intensity_data d;
-    std::ostringstream os;
-    d.out = &os;
-    d.ns = 3;
-    std::string name = "keep";
-    raumgr(d, nr, name);
-    EXPECT_EQ(d.err_flag, 1) << nr;
-    EXPECT_EQ(d.ns, 3);
-    EXPECT_EQ(name, "keep");
-    EXPECT_FALSE(os.str().empty());
-  }
+TEST(SpaceGroupLoading, CentringMultiplicityFromTheLatticeLetter) {
+  const std::pair<const char*, int32> cases[] = {
+      {"P 1", 1}, {"A m m 2", 2}, {"B", 2},   {"C 1 2/c 1", 2}, {"I 41/a", 2},
+      {"F d -3 m", 4}, {"R 3", 1}, {"", 1}, {"f m m m", 1}, {" F", 1},
+  };
+  for (const auto& [name, n] : cases) EXPECT_EQ(centring_multiplicity(name), n) << '"' << name << '"';
 }
 
 // --------------------------------------------------------- group closure
@@ -306,18 +302,19 @@ TEST(SpaceGroupTable, EveryGroupClosesUnderCentringAndInversion) {
   for (int32 nr = 1; nr <= 230; ++nr) {
     SCOPED_TRACE(nr);
     loaded L(nr);
-    const auto cent = centring_of(L.name[0]);
-    const int signs = (L.d.centro == 1) ? 2 : 1;
+    const auto cent = centring_of(L.sym.name[0]);
+    EXPECT_EQ(L.sym.centring, static_cast<int32>(cent.size()));
+    const int signs = L.sym.centrosymmetric ? 2 : 1;
     std::vector<dop> g;
-    for (int32 i = 0; i < L.d.ns; ++i)
+    for (std::size_t i = 0; i < L.sym.ops.size(); ++i)
       for (const auto& c : cent)
         for (int s = 0; s < signs; ++s) {
           const int f = (s == 0) ? 1 : -1;
           dop o{};
           for (int r = 0; r < 3; ++r) {
-            o.t[r] = f * L.d.sym_t[i][r] + c[r];
+            o.t[r] = f * L.t(i, r) + c[r];
             for (int k = 0; k < 3; ++k) {
-              const float e = L.d.sym_r[i][r][k];
+              const float e = L.rot(i, r, k);
               ASSERT_TRUE(e == 0.0f || e == 1.0f || e == -1.0f);
               o.r[r][k] = f * static_cast<int>(e);
             }
@@ -344,81 +341,81 @@ TEST(SpaceGroupTable, EveryGroupClosesUnderCentringAndInversion) {
   }
 }
 
-// ------------------------------------------------------------------ bravai
+// ---------------------------------------------------------- centring
 
 namespace {
 
-intensity_data atoms(const std::vector<std::array<float, 3>>& xyz) {
-  intensity_data d;
-  const int32 n = static_cast<int32>(xyz.size());
-  d.n_atoms = n;
-  d.xa.assign(4 * n, {0, 0, 0});
-  d.bt.assign(4 * n, {0, 0, 0, 0, 0, 0});
-  d.u.assign(4 * n, {0, 0, 0, 0, 0, 0});
-  d.afact.assign(4 * n, 0);
-  d.fnr.assign(4 * n, 0);
-  for (int32 i = 0; i < n; ++i) {
-    d.xa[i] = xyz[i];
-    d.fnr[i] = static_cast<float>(i + 1);
-    d.afact[i] = 0.1f * (i + 1);
-    for (int k = 0; k < 6; ++k) d.bt[i][k] = 0.001f * (10 * (i + 1) + k);
+std::vector<atom_site> atoms(const std::vector<std::array<float, 3>>& xyz) {
+  std::vector<atom_site> v(xyz.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i].xyz = xyz[i];
+    v[i].type = static_cast<float>(i + 1);
+    v[i].occupancy = 0.1f * (i + 1);
+    for (int k = 0; k < 6; ++k) {
+      v[i].beta[k] = 0.001f * (10 * (i + 1) + k);
+      v[i].u[k] = 0.01f * (10 * (i + 1) + k);
+    }
   }
-  return d;
+  return v;
+}
+
+void expect_same_but_position(const atom_site& copy, const atom_site& orig) {
+  EXPECT_EQ(copy.type, orig.type);
+  EXPECT_EQ(copy.occupancy, orig.occupancy);
+  EXPECT_EQ(copy.beta, orig.beta);
+  EXPECT_EQ(copy.u, orig.u);
 }
 
 }  // namespace
 
-TEST(Bravai, FaceCentredGivesFourBlocksInOrder) {
-  const std::vector<std::array<float, 3>> in = {{0.125f, 0.25f, 0.375f}, {0.75f, 0.0f, 0.5f}, {0, 0, 0}};
-  intensity_data d = atoms(in);
-  bravai(d, "F m -3 m");
-  ASSERT_EQ(d.n_atoms, 12);
-  const float v[4][3] = {{0, 0, 0}, {0.5f, 0.5f, 0}, {0.5f, 0, 0.5f}, {0, 0.5f, 0.5f}};
-  for (int blk = 0; blk < 4; ++blk)
-    for (int i = 0; i < 3; ++i) {
-      const int j = 3 * blk + i;
-      SCOPED_TRACE(j + 1);
-      for (int k = 0; k < 3; ++k) EXPECT_EQ(d.xa[j][k], in[i][k] + v[blk][k]);
-      EXPECT_EQ(d.fnr[j], d.fnr[i]);
-      EXPECT_EQ(d.afact[j], d.afact[i]);
-      EXPECT_EQ(d.bt[j], d.bt[i]);
-    }
-  // copies 4, 7, 10 are atom 1 moved by the three centring vectors
-  EXPECT_EQ(d.xa[3], (std::array<float, 3>{0.625f, 0.75f, 0.375f}));
-  EXPECT_EQ(d.xa[6], (std::array<float, 3>{0.625f, 0.25f, 0.875f}));
-  EXPECT_EQ(d.xa[9], (std::array<float, 3>{0.125f, 0.75f, 0.875f}));
+TEST(ExpandCentring, FaceCentredGivesFourBlocksInOrder) {
+  auto v = atoms({{0.125f, 0.25f, 0.375f}, {0.75f, 0.0f, 0.5f}, {0, 0, 0}});
+  const auto in = v;
+  expand_centring(v, "F m -3 m");
+  ASSERT_EQ(v.size(), 12u);
+  for (int j = 0; j < 12; ++j) {
+    SCOPED_TRACE(j + 1);
+    expect_same_but_position(v[j], in[j % 3]);
+  }
+  // copies 4, 7, 10 are atom 1 moved by (1/2 1/2 0), (1/2 0 1/2), (0 1/2 1/2)
+  EXPECT_EQ(v[0].xyz, in[0].xyz);
+  EXPECT_EQ(v[3].xyz, (std::array<float, 3>{0.625f, 0.75f, 0.375f}));
+  EXPECT_EQ(v[6].xyz, (std::array<float, 3>{0.625f, 0.25f, 0.875f}));
+  EXPECT_EQ(v[9].xyz, (std::array<float, 3>{0.125f, 0.75f, 0.875f}));
+  EXPECT_EQ(v[11].xyz, (std::array<float, 3>{0.0f, 0.5f, 0.5f}));
 }
 
-TEST(Bravai, SingleVectorLattices) {
+TEST(ExpandCentring, SingleVectorLattices) {
   struct {
     const char* name;
-    std::array<float, 3> v;
-  } cases[] = {{"I 4/m m m", {0.5f, 0.5f, 0.5f}},
-               {"A m m 2", {0, 0.5f, 0.5f}},
-               {"B", {0.5f, 0, 0.5f}},
-               {"C 1 2/c 1", {0.5f, 0.5f, 0}}};
+    std::array<float, 3> second;  // atom 1 at (0.75 0.25 0.125) moved by the centring vector
+  } cases[] = {{"I 4/m m m", {1.25f, 0.75f, 0.625f}},
+               {"A m m 2", {0.75f, 0.75f, 0.625f}},
+               {"B", {1.25f, 0.25f, 0.625f}},
+               {"C 1 2/c 1", {1.25f, 0.75f, 0.125f}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    intensity_data d = atoms({{0.75f, 0.25f, 0.125f}, {0.3f, 0.4f, 0.9f}});
-    bravai(d, c.name);
-    ASSERT_EQ(d.n_atoms, 4);
-    EXPECT_EQ(d.xa[0], (std::array<float, 3>{0.75f, 0.25f, 0.125f}));
-    EXPECT_EQ(d.xa[1], (std::array<float, 3>{0.3f, 0.4f, 0.9f}));
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(d.xa[2][k], d.xa[0][k] + c.v[k]);
-    EXPECT_EQ(d.fnr[3], 2.0f);
-    EXPECT_EQ(d.bt[3], d.bt[1]);
+    auto v = atoms({{0.75f, 0.25f, 0.125f}, {0.3f, 0.4f, 0.9f}});
+    const auto in = v;
+    expand_centring(v, c.name);
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[0].xyz, in[0].xyz);
+    EXPECT_EQ(v[1].xyz, in[1].xyz);
+    EXPECT_EQ(v[2].xyz, c.second);  // not folded back into the cell
+    expect_same_but_position(v[2], in[0]);
+    expect_same_but_position(v[3], in[1]);
   }
-  intensity_data d = atoms({{0.75f, 0, 0}});
-  bravai(d, "I 2 3");
-  EXPECT_EQ(d.xa[1][0], 1.25f);  // not folded back into the cell
 }
 
-TEST(Bravai, PrimitiveAndRhombohedralUnchanged) {
-  for (const char* name : {"P 1 21/c 1", "R 3  ; rhombohedral axes", ""}) {
+TEST(ExpandCentring, PrimitiveAndRhombohedralUnchanged) {
+  for (const char* name : {"P 1 21/c 1", "R 3  ; rhombohedral axes", "", "f"}) {
     SCOPED_TRACE(name);
-    intensity_data d = atoms({{0.1f, 0.2f, 0.3f}});
-    bravai(d, name);
-    EXPECT_EQ(d.n_atoms, 1);
-    EXPECT_EQ(d.xa[1], (std::array<float, 3>{0, 0, 0}));
+    auto v = atoms({{0.1f, 0.2f, 0.3f}});
+    expand_centring(v, name);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].xyz, (std::array<float, 3>{0.1f, 0.2f, 0.3f}));
   }
+  std::vector<atom_site> none;
+  expand_centring(none, "F m -3 m");
+  EXPECT_TRUE(none.empty());
 }

@@ -1,0 +1,104 @@
+// The multiple-diffraction calculation: the primary reflection of each
+// wavelength pass, the event search, the intensity of each event and its
+// line in the profile, and the listing of the results.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "calc/experiment.h"
+#include "calc/results.h"
+#include "crystal/crystal.h"
+#include "crystal/structure_factor.h"
+#include "io/run_clock.h"
+
+namespace korva {
+
+struct measured_scan;
+
+// What every step of the calculation reads.
+struct calculation_input {
+  const crystal& cryst;
+  const experiment& exp;
+  const scan_constants& consts;
+  float i0;  // incident intensity of the first line, counts per cm^2 and second
+};
+
+// The geometry of one lattice point h2 that touches the Ewald sphere: its
+// components across and along h1, the half-angle beta between its two
+// events, the Bragg angles and structure factors of h2 and h3 = h1 - h2,
+// and the psi of the entering (i-o) and leaving (o-i) event.
+struct event_geometry {
+  float h2_perp = 0, z_off = 0, cos_beta = 0, beta = 0, BETA = 0;
+  float th2 = 0, th3 = 0, f2 = 0, ph2 = 0, f3 = 0, ph3 = 0;
+  float psi_io = 0, psi_oi = 0;
+};
+
+// Intensity of the events of one lattice point: polarisation, widths toward
+// (w_in) and away from (w_out) the partner event, Lorentz factor, the
+// excitation U ("Ikorva") and decrease S ("Iaufhe"), peak height and the
+// phase of the interference term.
+struct event_intensity {
+  float p12 = 0, Pint = 0, w_in = 0, w_out = 0, fwhm = 0, L2 = 0;
+  float abs23 = 1, U = 0, S = 0, Ipk = 0, trphi = 0, iprim_red = 0;
+};
+
+// The radiation line of pass 1 or 2.
+pass_radiation radiation_of_pass(const radiation_setting& r, int32 pass, float i0);
+
+// Primary reflection of one pass.  Throws job_stop when the line cannot
+// reflect the primary.
+primary_pass compute_primary_pass(const calculation_input& in, const pass_radiation& rad);
+
+// Reference direction and, with an orientation matrix, the psi offset.
+reference_direction find_reference_direction(const calculation_input& in);
+
+// Intensity, widths and peak height of the events of one lattice point.
+event_intensity compute_event_intensity(const calculation_input& in, const pass_radiation& rad,
+                                        const primary_pass& prim, const event_geometry& g);
+
+// Searches the events of one pass, stores those above drumin and adds every
+// strong one to the profile.  Throws job_stop when the search cannot end.
+pass_events search_events(const calculation_input& in, const reference_direction& ref, const pass_radiation& rad,
+                          const primary_pass& prim, calculated_profile& profile, structure_factor_workspace& sf,
+                          std::ostream& listing);
+
+// Adds the two events of one lattice point to the profile.
+void add_to_profile(calculated_profile& profile, const calculation_input& in, const pass_radiation& rad,
+                    const primary_pass& prim, const event_geometry& g, const event_intensity& e);
+
+// Extremes of the profile after the last pass; I-prim is added to every
+// point and negative points are cut to 0 afterwards.
+void finish_profile(calculated_profile& profile, const scan_settings& scan, float iprim_calc);
+
+// A zeroed profile of nstep + 1 points; throws job_stop when it cannot be
+// held.
+std::vector<float> allocate_profile(int32 nstep, float fill);
+
+// The whole calculation: reference direction, psi offset and the passes
+// with their listings and run-time lines, then the profile statistics.
+calculation_result run_calculation(const calculation_input& in, std::vector<float> profile,
+                                   const measured_scan& meas, run_clock& clock, std::ostream& listing);
+
+// Listing of one pass.
+void list_pass(std::ostream& listing, const calculation_input& in, const reference_direction& ref,
+               const pass_result& pass);
+
+// Summary of the calculated scan.
+void list_summary(std::ostream& listing, const calculation_input& in, const calculation_result& calc);
+// The count of strong events after the profile file; true when there are
+// events to draw.
+bool list_event_count(std::ostream& listing, const calculation_input& in, const calculation_result& calc);
+
+// Profile file: psi, calculated and, where measured, measured intensity.
+// The file is created at path; the listing names it by name.
+void write_profile_file(const std::string& name, const std::string& path, const scan_settings& scan,
+                        const calculated_profile& profile, const measured_scan& meas, std::ostream& listing);
+
+// Incident intensity for the calculation: from the reference reflections
+// of the measured scan when there are any, else the radiation's default;
+// writes the scale block.
+float incident_intensity(const experiment& exp, const scan_constants& consts, const measured_scan& meas,
+                         run_clock& clock, std::ostream& listing);
+
+}  // namespace korva

@@ -1,0 +1,98 @@
+// The experiment as the job file describes it (radiation, beam and sample,
+// scan, primary reflection, orientation), and the constants the crystal
+// setup derives from it before the calculation.
+#pragma once
+
+#include <string>
+
+#include "crystal/crystal.h"
+
+namespace korva {
+
+// Radiation kinds (irad of the job file).
+constexpr int32 tube_radiation = 0;           // X-ray tube, two lines
+constexpr int32 synchrotron_plus = 1;         // synchrotron, beam polarisation +1
+constexpr int32 synchrotron_minus = 2;        // synchrotron, beam polarisation -1
+constexpr int32 neutron_radiation = 3;
+
+struct radiation_setting {
+  int32 irad = tube_radiation;
+  std::string anode = "  ";  // "Cu", "Mo", "Ag" for the table's tubes, "dl" otherwise
+  // First (or only) line and, for tubes, the second; relative widths
+  // delta-lambda/lambda and relative intensities.
+  float lambda = 0, dl1 = 0, rel1 = 1;
+  float lambda2 = 0, dl2 = 0, rel2 = 0;
+  float i0 = 0;     // default incident intensity, counts per cm^2 and second
+  float pol = 0;    // polarisation parameter: 0 tube, +1 or -1 synchrotron, 1 neutrons
+  float cad4_factor = 1;  // CAD-4 reader's factor of the anode
+  float cos2tm = 1;       // cos 2 theta of the tube's monochromator
+  // Synchrotron monochromator: cubic cell, reflection and structure factor,
+  // Bragg angle (radians) and relative Darwin width.
+  float mono_a = 0;
+  int32 mono_h = 0, mono_k = 0, mono_l = 0;
+  float mono_f = 0, theta_m = 0, darwin_w = 0;
+  bool is_tube() const { return irad == tube_radiation; }
+  bool is_neutron() const { return irad == neutron_radiation; }
+};
+
+struct beam_and_sample {
+  float div_par = 0, div_norm = 0;  // divergence parallel and normal to the primary scattering plane, degrees
+  float radius = 0;                 // crystal radius, cm
+  float block_r = 0;                // mosaic block radius, micrometres
+  float mosaic = 0;                 // mosaic spread, degrees
+  float ext_path = 0;               // 4/3 block_r: mean path through a mosaic block, cm
+};
+
+struct scan_settings {
+  float psia = 0, psie = 0;  // scan range, degrees
+  float zsw = 0;             // steps per degree (absolute value)
+  float zsw_in = 0;          // as read; not above 0 switches the event contributions off
+  int32 nnn = 0;             // phase shift interval factor; 0 = no interference term
+  float drumin = 0;          // intensity threshold of the event listing (cps)
+  float ithresh = 0;         // 0.01 drumin: threshold of the profile and the diagram
+  float plot_imax = 0;       // top of the diagram's intensity axis when above 0
+  int32 nstep = 0;           // scan steps: the grid has nstep + 1 points
+  // Psi of grid point j.
+  float psi_at(int32 j) const { return psia + static_cast<float>(j) / zsw; }
+};
+
+struct primary_input {
+  miller hkl;
+  float fprim = 0;      // structure-factor modulus; 0 = calculate it
+  float phase_deg = 0;  // its phase as given
+  float psi_int_a = 0, psi_int_b = 0;  // psi interval of the measured I-prim
+};
+
+struct orientation_matrix {
+  bool given = false;
+  float ub[3][3] = {};  // ub[i][j] = element (i+1, j+1) as read
+};
+
+struct experiment {
+  radiation_setting radiation;
+  beam_and_sample beam;
+  scan_settings scan;
+  primary_input primary;
+  orientation_matrix orientation;
+};
+
+// The primary reflection and the scale of the calculation, fixed by the
+// crystal setup.
+struct scan_constants {
+  miller hkl;
+  float d1 = 0, stl1 = 0;     // spacing (Angstrom) and sin(theta)/lambda
+  float q1 = 0, inv_d1 = 0;   // |h1|^2 and |h1|
+  float gh[3] = {};           // G* h1
+  float fprim = 0;            // structure-factor modulus
+  float phase_rad = 0;        // its phase, radians
+  float phase_deg = 0;        // and degrees (0 when F is below 0.001)
+  float relv = 0;             // r_e lambda / V, cm^-1 per unit of F (neutrons: lambda / V)
+  float cross_sec = 0;        // pi radius^2, cm^2
+  float vol_sample = 0;       // 4/3 pi radius^3, cm^3
+  float mur = 0;              // mu radius
+  float lam_lo = 0, lam_hi = 0;  // wavelength band, Angstrom
+  float hw1 = 0, hw2 = 0;        // half widths of the two lines in the strip, Angstrom
+  std::string title;             // title of the diagram
+};
+
+}  // namespace korva

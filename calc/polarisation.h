@@ -1,0 +1,23 @@
+// Polarisation factors of the scattering paths of one multiple-diffraction
+// event, for one state of the incident polarisation.
+#pragma once
+
+namespace korva {
+
+// |D|^2 of the waves on each path, and the agreement of the two waves that
+// reach the primary direction k1.
+struct path_polarisation {
+  float d1 = 0;   // |D1|^2   primary
+  float d2 = 0;   // |D2|^2   secondary
+  float d12 = 0;  // |D12|^2  primary, then coupling into k2
+  float d21 = 0;  // |D21|^2  secondary, then coupling into k1
+  float cos_21_1 = 0;  // cosine between D21 and D1
+};
+
+// th1, th2, th3: Bragg angles (radians) of primary, secondary and coupling
+// reflection; (e1, e2, e3): incident polarisation, perpendicular to the
+// incident beam (1, 0, 0).  A polarisation that vanishes on a path gives
+// factors 0 for every result that needs its direction.
+path_polarisation polarisation_factors(float th1, float th2, float th3, float e1, float e2, float e3);
+
+}  // namespace korva

@@ -1,0 +1,45 @@
+// X-ray and neutron structure factors of the crystal.
+#pragma once
+
+#include <ostream>
+#include <vector>
+
+#include "crystal/crystal.h"
+
+namespace korva {
+
+struct structure_factor_value {
+  float modulus = 0;  // electrons (X-rays) or fm (neutrons)
+  float phase = 0;    // radians, in [-0.001, 2 pi)
+  float imag = 0;     // imaginary part
+};
+
+// Scratch of the sums, grown once and reused so the event loop does not
+// allocate.
+struct structure_factor_workspace {
+  std::vector<float> a, b;  // per atom: sums over the operators of T cos(phi) and T sin(phi)
+  std::vector<float> f;     // per type: f0 + f' at the current s
+};
+
+// X-ray structure factor of hkl at s = sin(theta)/lambda; 0 above s = 6.
+// Throws job_stop when a displacement parameter makes the temperature
+// factor exceed 1 (after the warning on the listing).
+structure_factor_value xray_structure_factor(const crystal& c, miller hkl, float s, structure_factor_workspace& w,
+                                             std::ostream& listing);
+
+// Neutron structure factor of hkl with the lengths f_prime of the types.
+structure_factor_value neutron_structure_factor(const crystal& c, miller hkl, structure_factor_workspace& w,
+                                                std::ostream& listing);
+
+// The sums A(i) and B(i) of every atom into w.a and w.b (A doubled and B
+// left unused for a centrosymmetric group).  A quadratic form below zero is
+// reported on the listing (with its value and that of T when with_values is
+// set); one that makes T exceed 1 stops the job.
+void structure_factor_atom_sums(const crystal& c, miller hkl, bool with_values, structure_factor_workspace& w,
+                                std::ostream& listing);
+
+// Phase of re + i im in [-0.001, 2 pi), with the exact values 0, pi and
+// +-pi/2 when one part is exactly zero.
+float structure_factor_phase(float re, float im);
+
+}  // namespace korva

@@ -1,0 +1,356 @@
+// Job-file reader: every line in its fixed order, with its checks and echo.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "crystal/centring.h"
+#include "crystal/form_factors.h"
+#include "crystal/neutron.h"
+#include "crystal/space_groups.h"
+#include "driver/job.h"
+#include "io/format.h"
+#include "io/job_stop.h"
+#include "io/read.h"
+
+namespace korva {
+
+using io::iv;
+using io::rv;
+
+namespace {
+
+// A read that failed stops the job with its read-error message.
+void check(int status, const char* message) {
+  if (status != io::read_ok) throw job_stop("/,/,A", {message});
+}
+
+// One-line message of a check and the stop it causes.
+[[noreturn]] void refuse(const char* message) { throw job_stop("/,A", {message}); }
+
+}  // namespace
+
+void read_title_and_plotfile(io::line_source& in, std::ostream& listing, job& j) {
+  check(io::read_text(in, j.title, 80), "read-error in the first line of the input-file");
+  io::write(listing, "/,/,1X,A80,/", {j.title});
+  check(io::read_text(in, j.plotfile, 72), "read-error in the second line of the input-file");
+}
+
+std::FILE* open_plotfile(const std::string& plotfile, const std::filesystem::path& work_dir) {
+  const std::string name = trim_right(plotfile);
+  std::FILE* f = name.empty() ? nullptr : std::fopen(path_in(work_dir, name).c_str(), "w");
+  if (!f)
+    throw job_stop(
+        R"(/,/,5X,A72,/," there is no such file or directory, or the file is empty,",/," check your input!")",
+        {plotfile});
+  return f;
+}
+
+namespace {
+
+// A wavelength not above 0 gives no Ewald sphere to work with.
+void check_wavelength(const radiation_setting& r) {
+  if (!(r.lambda > 0.0f)) refuse(" The wavelength must be above 0");
+}
+
+struct tube_lines {
+  const char* name;
+  float lambda, dl1, lambda2, dl2, cad4, cos2tm;
+};
+
+// K-alpha1 and K-alpha2 of the table's anodes with their relative widths,
+// the CAD-4 factor and cos 2 theta of the tube's monochromator.
+constexpr tube_lines tubes[] = {
+    {"Cu", 1.540598f, 0.000306f, 1.544426f, 0.000413f, 12.179f, 0.89423f},
+    {"Mo", 0.7093f, 0.00041f, 0.71359f, 0.00045f, 16.68f, 0.97749f},
+    {"Ag", 0.55942f, 0.00048f, 0.563811f, 0.00052f, 13.95f, 0.986f},
+};
+
+// Default incident intensities, counts per cm^2 and second.
+constexpr float tube_i0 = 2.0e9f, synchrotron_i0 = 1.0e10f, synchrotron_i0_at_1_275 = 1.1e10f, neutron_i0 = 1.0e12f;
+
+void read_tube(const std::string& key, radiation_setting& r) {
+  for (const tube_lines& t : tubes) {
+    if (key != t.name) continue;
+    r.irad = tube_radiation;
+    r.lambda = t.lambda;
+    r.dl1 = t.dl1;
+    r.lambda2 = t.lambda2;
+    r.dl2 = t.dl2;
+    r.rel2 = 0.5f;
+    r.cad4_factor = t.cad4;
+    r.cos2tm = t.cos2tm;
+  }
+  r.i0 = tube_i0;
+  r.pol = 0;
+}
+
+void read_synchrotron(const std::string& line, const std::string& key, const char* msg, radiation_setting& r) {
+  check(io::read_free_text(line, {iv(r.irad), rv(r.lambda), rv(r.mono_a), iv(r.mono_h), iv(r.mono_k), iv(r.mono_l),
+                                  rv(r.mono_f)}),
+        msg);
+  check_wavelength(r);
+  r.i0 = r.lambda == 1.275f ? synchrotron_i0_at_1_275 : synchrotron_i0;
+  r.pol = key[0] == '1' ? 1.0f : -1.0f;
+  // h^2 + k^2 + l^2 in reals: large indices must not wrap around.
+  const float h = static_cast<float>(r.mono_h), k = static_cast<float>(r.mono_k), l = static_cast<float>(r.mono_l);
+  const float s = h * h + k * k + l * l;
+  const float sine = r.lambda * std::sqrt(s) / r.mono_a * 0.5f;
+  // A monochromator reflection that cannot reflect this wavelength leaves
+  // no Bragg angle to work with.
+  if (!(sine > 0.0f && sine < 1.0f)) refuse(" The monochromator reflection cannot diffract this wavelength");
+  r.theta_m = std::asin(sine);
+  r.darwin_w = 2.0f * electron_radius_fm * 1000.0f * r.mono_f / (r.mono_a * s * 1.0e8f);
+}
+
+void read_user_lines(const std::string& line, const char* msg, radiation_setting& r) {
+  check(io::read_free_text(line, {rv(r.lambda), rv(r.dl1), rv(r.rel1), rv(r.lambda2), rv(r.dl2), rv(r.rel2)}), msg);
+  r.irad = tube_radiation;
+  r.i0 = tube_i0;
+  r.pol = 0;
+  // The first line is always the shorter wavelength.
+  if (r.lambda > r.lambda2) {
+    std::swap(r.lambda, r.lambda2);
+    std::swap(r.dl1, r.dl2);
+    std::swap(r.rel1, r.rel2);
+  }
+  check_wavelength(r);
+}
+
+// Radiation line: the first two characters choose the radiation.
+void read_radiation(io::line_source& in, radiation_setting& r) {
+  const char* msg = "read-error in the fourth line of the input-file";
+  std::string line;
+  check(io::read_text(in, line, 72), msg);
+  const std::string key = line.substr(0, 2);
+  r.anode = key;
+  r.lambda2 = r.dl2 = r.rel2 = 0;
+  r.rel1 = 1;
+  r.cad4_factor = 1;
+  r.cos2tm = 1;
+  if (key == "Cu" || key == "Mo" || key == "Ag") return read_tube(key, r);
+  r.anode = "dl";
+  if (key == "1 " || key == "2 ") return read_synchrotron(line, key, msg, r);
+  if (key == "3 ") {
+    check(io::read_free_text(line, {iv(r.irad), rv(r.lambda), rv(r.dl1)}), msg);
+    r.i0 = neutron_i0;
+    r.pol = 1;
+    return check_wavelength(r);
+  }
+  read_user_lines(line, msg, r);
+}
+
+void read_beam(io::line_source& in, experiment& x) {
+  beam_and_sample& b = x.beam;
+  float radius_um = 0;
+  check(io::read_free(in, {rv(b.div_par), rv(b.div_norm), rv(radius_um), rv(b.block_r), rv(b.mosaic)}),
+        "read-error in the fifth line of the input-file");
+  b.radius = radius_um * cm_per_micrometre;
+  b.ext_path = 4.0f / 3.0f * b.block_r * cm_per_micrometre;
+  radiation_setting& r = x.radiation;
+  // Behind a monochromator the band is set by the divergence and the
+  // Darwin width.
+  if (r.irad == synchrotron_plus || r.irad == synchrotron_minus) {
+    const float div = b.div_par * deg_to_rad / std::tan(r.theta_m);
+    r.dl1 = std::sqrt(div * div + r.darwin_w * r.darwin_w);
+  }
+}
+
+void read_scan(io::line_source& in, experiment& x) {
+  scan_settings& s = x.scan;
+  check(io::read_free(in, {rv(s.psia), rv(s.psie), rv(s.zsw), iv(s.nnn), rv(s.drumin), rv(s.plot_imax)}),
+        "read-error in the sixth line of the input-file");
+  s.ithresh = 0.01f * s.drumin;
+  s.zsw_in = s.zsw;
+  s.zsw = std::fabs(s.zsw);
+
+  if (x.radiation.is_tube()) {
+    if (s.psia < -180.0f || s.psie > 180.0f) refuse(" Psi-range is out of -180. to 180.");
+  } else if (!((s.psia >= -180.0f && s.psie <= 180.0f) || (s.psia >= 0.0f && s.psie <= 360.0f))) {
+    throw job_stop(R"(/," Psi-range is out of 0. to 360.",/,/,"                        or",/,/,)"
+                   R"("                  -180. to 180.")");
+  }
+  if (s.psie < s.psia) refuse(" Psi-range is empty: psie is smaller than psia");
+  // The grid point j lies at psia + j/zsw: no grid without steps.
+  if (s.zsw == 0.0f) refuse(" The number of steps per degree must not be 0");
+}
+
+// Beyond these sizes a job is refused rather than left to exhaust memory.
+constexpr std::int64_t max_atoms = 4 * 1024 * 1024;  // as read; centring may make four times as many
+constexpr std::int64_t max_species = 1024 * 1024;
+
+// Room for the atoms as read and their centred copies, and for the types.
+void allocate_atoms(crystal& c, int32 n_atoms, int32 n_species) {
+  if (n_atoms <= max_atoms && n_species <= max_species) {
+    try {
+      c.atoms.assign(static_cast<std::size_t>(n_atoms), {});
+      c.atoms.reserve(4 * static_cast<std::size_t>(n_atoms));
+      c.types.assign(static_cast<std::size_t>(n_species), {});
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  c.atoms = {};
+  c.types = {};
+  throw job_stop(R"(/,/," Dynamical array allocation failed",/," Number of atoms is to large",/,)"
+                 R"(" Please contact the author of KORVA-xx!")");
+}
+
+}  // namespace
+
+void read_crystal_and_beam(io::line_source& in, job& j) {
+  lattice_constants& c = j.structure.cell;
+  check(io::read_free(in, {rv(c.a), rv(c.b), rv(c.c), rv(c.alpha), rv(c.beta), rv(c.gamma)}),
+        "read-error in the third line of the input-file");
+  read_radiation(in, j.exp.radiation);
+  read_beam(in, j.exp);
+  read_scan(in, j.exp);
+
+  int32 n_atoms = 0, n_species = 0;
+  check(io::read_free(in, {iv(j.structure.sym.number), iv(n_atoms), iv(n_species)}),
+        "read-error in the seventh line of the input-file");
+  if (j.structure.sym.number < 1) refuse(" The space-group number must be at least 1");
+  if (n_atoms < 1 || n_species < 1) refuse(" The numbers of atoms and of chemical types must be at least 1");
+  allocate_atoms(j.structure, n_atoms, n_species);
+}
+
+namespace {
+
+// Symmetry lines of a job whose group number is above 230.
+void read_symmetry_lines(io::line_source& in, std::ostream& listing, symmetry& sym) {
+  const char* msg = "read-error in the symmetry information lines of the input-file";
+  io::free_reader rd(in);
+  int32 centro = 0, ns = 0;
+  check(rd.get({iv(centro), iv(ns)}), msg);
+  if (ns > max_symmetry_operators)
+    throw job_stop(R"L(" The number of symmetry lines is to large",/," ( ns <= 24)")L");
+  if (centro != 1 && centro != 2) refuse(" The symmetry information must give centro = 1 or 2");
+  if (ns < 1) refuse(" The number of symmetry lines must be at least 1");
+  sym.centrosymmetric = centro == 1;
+  sym.ops.assign(static_cast<std::size_t>(ns), {});
+  for (symmetry_operator& op : sym.ops)
+    for (int r = 0; r < 3; ++r)
+      check(rd.get({rv(op.trans[r]), rv(op.rot[r][0]), rv(op.rot[r][1]), rv(op.rot[r][2])}), msg);
+  io::write(listing, R"(I4," symmetry lines:")", {ns});
+  for (const symmetry_operator& op : sym.ops) {
+    std::vector<io::fitem> items;
+    for (int r = 0; r < 3; ++r) {
+      items.emplace_back(op.trans[r]);
+      for (int k = 0; k < 3; ++k) items.emplace_back(op.rot[r][k]);
+    }
+    io::write(listing, "3X,F6.3,3*F4.0,3X,F6.3,3*F4.0,3X,F6.3,3*F4.0", items);
+  }
+  sym.name = pad("P", 30);
+}
+
+}  // namespace
+
+void read_symmetry(io::line_source& in, std::ostream& listing, job& j) {
+  symmetry& sym = j.structure.sym;
+  if (sym.number <= 230) {
+    const int32 number = sym.number;
+    sym = load_space_group(number, listing);
+  } else {
+    read_symmetry_lines(in, listing, sym);
+  }
+  sym.centring = centring_multiplicity(sym.name);
+}
+
+void read_species(io::line_source& in, std::ostream& listing, job& j) {
+  const bool neutron = j.exp.radiation.is_neutron();
+  for (chemical_type& t : j.structure.types) {
+    std::string line, sym;
+    float f1 = 0, f2 = 0;
+    int32 flag = 0;
+    int status = io::read_text(in, line, 72);
+    if (status == io::read_ok)
+      status = neutron ? io::read_fixed(line, "A4,F10.4,10X,I1", {io::tv(sym), rv(f1), iv(flag)})
+                       : io::read_fixed(line, "A4,F10.4,F10.4,I1", {io::tv(sym), rv(f1), rv(f2), iv(flag)});
+    check(status, "read-error in the chemical symbol lines of the input-file");
+    t.symbol = sym;
+    t.f_prime = f1;
+    if (!neutron) t.f_double_prime = f2;
+    j.structure.u_given = flag != 0;
+    t.per_cell = 0;
+    if (neutron)
+      lookup_scattering_length(t, listing);
+    else
+      lookup_form_factor(t, j.exp.radiation.anode);
+  }
+}
+
+void read_atoms(io::line_source& in, job& j) {
+  crystal& c = j.structure;
+  const int32 n_species = static_cast<int32>(c.types.size());
+  int32 i = 0;
+  for (atom_site& a : c.atoms) {
+    ++i;
+    auto& x = a.xyz;
+    auto& b = a.beta;
+    check(io::read_free(in, {rv(a.type), rv(a.occupancy), rv(x[0]), rv(x[1]), rv(x[2]), rv(b[0]), rv(b[1]), rv(b[2]),
+                             rv(b[3]), rv(b[4]), rv(b[5])}),
+          "read-error in the atom parameter lines of the input-file");
+    // The type lookup takes the integral part of the type number.
+    if (!(a.type >= 1.0f && a.type < static_cast<float>(n_species) + 1.0f))
+      throw job_stop(R"(/," The chemical type number of atom",I5," is outside 1 to",I5)", {i, n_species});
+    // Cell counts: only an exact type number counts.
+    for (int32 t = 1; t <= n_species; ++t)
+      if (a.type == static_cast<float>(t))
+        c.types[t - 1].per_cell += a.occupancy * static_cast<float>(c.sym.ops.size()) * 2.0f *
+                                   static_cast<float>(c.sym.centring) / static_cast<float>(c.sym.centro_code());
+  }
+  expand_centring(c.atoms, c.sym.name);
+}
+
+void read_primary(io::line_source& in, job& j) {
+  primary_input& p = j.exp.primary;
+  check(io::read_free(in, {iv(p.hkl.h), iv(p.hkl.k), iv(p.hkl.l), rv(p.fprim), rv(p.phase_deg), rv(p.psi_int_a),
+                           rv(p.psi_int_b)}),
+        "read-error in the primary reflection line of the input-file");
+}
+
+namespace {
+
+// Reciprocal constants from the columns of UB, for the report only.
+void report_orientation(std::ostream& listing, const float u[3][3]) {
+  float len[3], ang[3];
+  for (int j = 0; j < 3; ++j) len[j] = std::sqrt(u[0][j] * u[0][j] + u[1][j] * u[1][j] + u[2][j] * u[2][j]);
+  auto col_dot = [&](int p, int q) { return u[0][p] * u[0][q] + u[1][p] * u[1][q] + u[2][p] * u[2][q]; };
+  // Rounding may carry a cosine just past 1; a zero column leaves the angle
+  // undefined (NaN), and it is printed so.
+  auto angle = [](float c) {
+    if (c > 1.0f) c = 1.0f;
+    if (c < -1.0f) c = -1.0f;
+    return std::acos(c) * rad_to_deg;
+  };
+  ang[0] = angle(col_dot(1, 2) / (len[1] * len[2]));
+  ang[1] = angle(col_dot(0, 2) / (len[0] * len[2]));
+  ang[2] = angle(col_dot(0, 1) / (len[0] * len[1]));
+  io::write(listing, R"(/," UB-matrix:")");
+  for (int i = 0; i < 3; ++i) io::write(listing, "3*F12.6", {u[i][0], u[i][1], u[i][2]});
+  io::write(listing, R"(/," Reciprocal lattice constants calculated from the ","UB-matrix",/,3*F10.4,2X,3*F10.2)",
+            {len[0], len[1], len[2], ang[0], ang[1], ang[2]});
+}
+
+}  // namespace
+
+void read_orientation(io::line_source& in, std::ostream& listing, job& j) {
+  j.scanfile = std::string(72, ' ');
+  orientation_matrix& o = j.exp.orientation;
+  o.given = false;
+  auto& u = o.ub;
+  const int status = io::read_free(in, {rv(u[0][0]), rv(u[0][1]), rv(u[0][2]), rv(u[1][0]), rv(u[1][1]), rv(u[1][2]),
+                                        rv(u[2][0]), rv(u[2][1]), rv(u[2][2])});
+  if (status > 0) throw job_stop("/,/,A", {"read-error in the ub-matrix lines of the input-file"});
+  if (status < 0) return;  // no orientation matrix, no scan file
+  o.given = true;
+  report_orientation(listing, u);
+
+  // The scan-file line is optional: a missing line leaves the name blank.
+  std::string name(72, ' ');
+  io::read_text(in, name, 72);
+  j.scanfile = pad(name, 72);
+}
+
+}  // namespace korva

@@ -1,0 +1,242 @@
+// PostScript drawing primitives: each call writes its lines into the plot file.
+#include "plot/postscript.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "io/format.h"
+#include "io/text.h"
+
+namespace korva {
+
+namespace {
+
+// The text of a show line is built in a 90-character buffer: "(" text ") s".
+constexpr int symbol_text_max = 86;
+// An axis label line holds at most 72 characters.
+constexpr int axis_text_max = 68;
+
+void put_text(plot_file& p, const std::string& s) {
+  if (p.file) std::fwrite(s.data(), 1, s.size(), p.file);
+}
+
+// One or more lines in the given layout.
+void put(plot_file& p, std::string_view layout, std::initializer_list<io::fitem> items = {}) {
+  if (p.file) put_text(p, io::format(layout, items));
+}
+
+// The first count characters of a fixed-length text (blank-padded past its
+// end) as the body of a PostScript string: ( ) and \ get a backslash, and the
+// body stops before it would pass max characters.
+std::string ps_string_body(std::string_view text, int32 count, int max) {
+  std::string body;
+  for (int32 i = 0; i < count; ++i) {
+    char c = static_cast<std::size_t>(i) < text.size() ? text[static_cast<std::size_t>(i)] : ' ';
+    bool esc = c == '(' || c == ')' || c == '\\';
+    if (static_cast<int>(body.size()) + (esc ? 2 : 1) > max) break;
+    if (esc) body += '\\';
+    body += c;
+  }
+  return body;
+}
+
+// Points on a polyline written as groups "2Fw.1 l", per_line groups a line.
+void draw_groups(plot_file& p, std::string_view layout, std::span<const float> x, std::span<const float> y,
+                 int32 from, int32 to) {
+  if (!p.file || from > to) return;
+  std::vector<io::fitem> items;
+  items.reserve(2 * static_cast<std::size_t>(to - from + 1));
+  for (int32 i = from; i <= to; ++i) {
+    items.emplace_back(x[static_cast<std::size_t>(i)] * pt_per_cm);
+    items.emplace_back(y[static_cast<std::size_t>(i)] * pt_per_cm);
+  }
+  put_text(p, io::format(layout, items));
+}
+
+// n limited to the points the arrays actually hold.
+int32 points_held(int32 n, std::size_t size) {
+  return n < 0 ? 0 : static_cast<int32>(std::min<std::size_t>(static_cast<std::size_t>(n), size));
+}
+
+}  // namespace
+
+void begin_page(plot_file& p) {
+  put(p, "A70", {io::pad("%!", 70)});
+  put(p, R"(4(A4,"{",A6,"} def "))",
+      {"/m  ", "moveto", "/l  ", "lineto", "/s  ", "show  ", "/st ", "stroke"});
+  put(p, "A70", {io::pad("/rl {rlineto} def", 70)});
+  put(p, "A70", {io::pad("/s  {show  } def", 70)});
+  put(p, "A70", {io::pad("610 20 translate 90 rotate", 70)});
+}
+
+void pen(plot_file& p, float x, float y, int32 code) {
+  if (code == 3) {
+    put(p, R"(2F8.1," m")", {x * pt_per_cm, y * pt_per_cm});
+  } else if (code == 2) {
+    put(p, R"(2F8.1," l st ")", {x * pt_per_cm, y * pt_per_cm});
+  } else if (code == 999) {
+    put(p, R"("showpage")");
+    if (p.file) std::fflush(p.file);  // the page is complete on disk
+  }
+}
+
+void text(plot_file& p, float x, float y, float /*height*/, std::string_view s, float angle, int32 count) {
+  float px = x * pt_per_cm, py = y * pt_per_cm;
+  put(p, R"(2F8.1," m")", {px, py});
+  if (angle > 0) put(p, R"(" ",F7.2," rotate")", {angle});
+  put(p, R"("(",A,") s")", {ps_string_body(s, count, symbol_text_max)});
+  if (angle > 0) {
+    put(p, R"(2F6.1," m")", {px, py});
+    put(p, R"(" ",F7.2," rotate")", {-angle});
+  }
+}
+
+void number(plot_file& p, float x, float y, float /*height*/, float value, float /*angle*/, int32 form) {
+  put(p, R"(2F6.1," m")", {x * pt_per_cm, y * pt_per_cm});
+  if (form > 0) {
+    int32 w = form / 10, dec = form % 10;
+    if (static_cast<double>(value) > std::pow(10.0, w - dec)) {
+      if (p.listing) io::write(*p.listing, R"("the number is to large")");
+      return;
+    }
+    std::string layout = R"("(",F)" + std::to_string(w) + "." + std::to_string(dec) + R"(,") s")";
+    put(p, layout, {value});
+    return;
+  }
+  // Nearest integer, halves away from zero; beyond the 32-bit range (or NaN)
+  // the value is held at the range's end so the conversion stays defined.
+  std::int64_t k;
+  if (std::fabs(value) < 2147483647.0f)
+    k = std::llround(static_cast<double>(value));
+  else
+    k = value > 0 ? INT32_MAX : INT32_MIN;
+  std::int64_t a = k < 0 ? -k : k;
+  int n = 1;
+  for (std::int64_t t = a; t >= 10; t /= 10) ++n;
+  std::string layout = R"("(",I)" + std::to_string(n + 1) + R"(,") s")";
+  put(p, layout, {static_cast<long long>(k)});
+}
+
+void colour(plot_file& p, int32 code) {
+  switch (code) {
+    case 0: put(p, R"(" 0 0 0 setrgbcolor")"); break;
+    case 1: put(p, R"(" 1 0 0 setrgbcolor")"); break;
+    case 2: put(p, R"(" 0 1 0 setrgbcolor")"); break;
+    case 3: put(p, R"(" 0 0 1 setrgbcolor")"); break;
+    default: break;
+  }
+}
+
+void frame(plot_file& p, int32 /*code*/, float xmin, float xmax, float ymin, float ymax) {
+  put(p, R"("newpath ",2F6.1," m  0 ",F6.1," rl ",F6.1," 0 rl"," 0 ",F6.1," rl closepath ")",
+      {xmin * pt_per_cm, ymin * pt_per_cm, (ymax - ymin) * pt_per_cm, (xmax - xmin) * pt_per_cm,
+       (ymin - ymax) * pt_per_cm});
+  put(p, R"("  0.5 setlinewidth st")");
+}
+
+void profile_curve(plot_file& p, float dx, std::span<const float> y, int32 n) {
+  n = points_held(n, y.size());
+  if (n >= 1) {
+    std::vector<float> x(static_cast<std::size_t>(n));
+    for (int32 i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = 1.0f + static_cast<float>(i) * dx;
+    put(p, R"(2F8.1," m")", {x[0] * pt_per_cm, y[0] * pt_per_cm});
+    draw_groups(p, R"(4(2F8.1," l"))", x, y, 1, n - 1);
+  }
+  put(p, R"("st")");
+}
+
+void shifted_curve(plot_file& p, float dx, std::span<const float> y, int32 shift, int32 n) {
+  n = points_held(n, y.size());
+  int32 s = shift < 0 ? -shift : shift;
+  bool first = true;
+  for (int32 i = 1; i <= n - s; ++i) {
+    float x, v;
+    if (shift >= 0) {
+      x = 1.0f + static_cast<float>(shift + i - 1) * dx;
+      v = y[static_cast<std::size_t>(i - 1)];
+    } else {
+      x = 1.0f + static_cast<float>(i - 1) * dx;
+      v = y[static_cast<std::size_t>(i - 1 + s)];
+    }
+    if (v >= 1.0e20f) continue;  // no measurement here
+    put(p, first ? R"(2F8.1," m")" : R"(2F8.1," l")", {x * pt_per_cm, v * pt_per_cm});
+    first = false;
+  }
+  put(p, R"("st")");
+}
+
+void event_curve(plot_file& p, std::span<const float> x, std::span<const float> y, float dx, int32 n) {
+  n = points_held(n, std::min(x.size(), y.size()));
+  if (n < 1) {
+    put(p, R"("st")");
+    return;
+  }
+  // Last place where x jumps (psi wrapping round); 0-based index of its far point.
+  int32 k = n - 1;
+  for (int32 j = n - 1; j >= 1; --j) {
+    std::size_t sj = static_cast<std::size_t>(j);
+    if (std::fabs(x[sj] - x[sj - 1]) > 0.8f * dx) {
+      k = j;
+      break;
+    }
+  }
+  if (k == n - 1) {
+    put(p, R"(2F6.1," m")", {x[0] * pt_per_cm, y[0] * pt_per_cm});
+    draw_groups(p, R"(5(2F6.1," l"))", x, y, 0, n - 1);
+    put(p, R"("st")");
+    return;
+  }
+  put(p, R"(2F6.1," m")", {x[0] * pt_per_cm, y[0] * pt_per_cm});
+  draw_groups(p, R"(5(2F6.1," l"))", x, y, 0, k - 1);
+  put(p, R"("st")");
+  std::size_t sk = static_cast<std::size_t>(k);
+  put(p, R"(2F6.1," m")", {x[sk] * pt_per_cm, y[sk] * pt_per_cm});
+  draw_groups(p, R"(5(2F6.1," l"))", x, y, k, n - 1);
+  put(p, R"("st")");
+}
+
+void psi_axis(plot_file& p, float x0, float y0, std::string_view label, int32 count, float length, float /*angle*/,
+          float first, float step) {
+  put(p, R"(2F6.1," m ",2F6.1," l st ",2F6.1," m ")",
+      {x0 * pt_per_cm, y0 * pt_per_cm, (x0 + length) * pt_per_cm, y0 * pt_per_cm,
+       (x0 - 0.5f + length / 2) * pt_per_cm, (y0 - 1.5f) * pt_per_cm});
+  put(p, R"("(",A,") s")", {ps_string_body(label, count < 0 ? -count : count, axis_text_max)});
+  put(p, "A80", {io::pad("/Courier-Bold findfont [10 0 0 12 0 0] makefont setfont", 80)});
+  for (int32 i = 0; i <= 20; ++i) {
+    float v = first + static_cast<float>(i) * step;
+    // A zero step would give 0/0; the ticks then still stand 1 cm apart.
+    float xt = step != 0 ? x0 + (v - first) / step : x0 + static_cast<float>(i);
+    put(p, R"(2F6.1," m")", {xt * pt_per_cm, y0 * pt_per_cm});
+    put(p, R"(2F6.1," l st ")", {xt * pt_per_cm, (y0 - 0.3f) * pt_per_cm});
+    if (i % 5 == 0) number(p, x0 + static_cast<float>(i) - 0.95f, y0 - 0.8f, 0.4f, v, 0.0f, 72);
+  }
+}
+
+void dash(plot_file& p, int32 code) {
+  switch (code) {
+    case 0: put(p, R"("[5 0] 0 setdash")"); break;
+    case 1: put(p, R"("[5 3] 0 setdash")"); break;
+    case 2: put(p, R"("[2 3] 0 setdash")"); break;
+    case 3: put(p, R"("[6 4 2 4] 0 setdash")"); break;
+    default: break;
+  }
+}
+
+void font(plot_file& p, float size, std::string_view name) {
+  const float points = std::trunc(size * pt_per_cm);
+  std::string field = "/";
+  field += io::pad(name, 20);
+  field += " findfont";
+  put(p, R"(A30,I4," scalefont setfont")", {field, std::fabs(points) < 1.0e9f ? static_cast<int>(points) : 999999});
+}
+
+void translate(plot_file& p, float x, float y) {
+  put(p, R"(2F10.2,"  translate")", {x * pt_per_cm, y * pt_per_cm});
+}
+
+}  // namespace korva
