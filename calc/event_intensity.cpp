@@ -137,7 +137,7 @@ event_intensity compute_event_intensity(const calculation_input& in, const pass_
   const float L = in.exp.beam.ext_path;
   const float x2 = in.consts.relv * g.f2, x3 = in.consts.relv * g.f3;
   const float lx = L * (std::max(x2, x3) + in.cryst.mu);
-  const float delta2 = 0.5f * std::sqrt(1.0f + lx * lx) / (L * 1.0e8f);
+  const float delta2 = 0.5f * std::sqrt(1.0f + lx * lx) / (L * angstrom_per_cm);
 
   float a_lo, a_hi;
   band_limits(in, prim, g, delta2, a_lo, a_hi);

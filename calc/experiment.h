@@ -24,7 +24,7 @@ struct radiation_setting {
   float lambda2 = 0, dl2 = 0, rel2 = 0;
   float i0 = 0;     // default incident intensity, counts per cm^2 and second
   float pol = 0;    // polarisation parameter: 0 tube, +1 or -1 synchrotron, 1 neutrons
-  float cad4_factor = 1;  // CAD-4 reader's factor of the anode
+  float cad4_factor = 1;  // factor of the anode for CAD-4 scan files
   float cos2tm = 1;       // cos 2 theta of the tube's monochromator
   // Synchrotron monochromator: cubic cell, reflection and structure factor,
   // Bragg angle (radians) and relative Darwin width.

@@ -11,7 +11,7 @@ float incident_intensity(const experiment& exp, const scan_constants& consts, co
   float i0 = exp.radiation.i0;
   if (meas.named && meas.n_ref > 0) {
     i0 = meas.scale_sum / static_cast<float>(meas.n_ref);
-    const float radius_um = exp.beam.radius * 1.0e4f, cross_mm2 = consts.cross_sec * 100.0f;
+    const float radius_um = exp.beam.radius * micrometre_per_cm, cross_mm2 = consts.cross_sec * 100.0f;
     if (exp.radiation.is_tube())
       io::write(out,
                 R"(/," Radius of the crystal (muemeter)       :",F10.5,/," crystal cross section (mm**2)          :",F10.5,/,)"

@@ -22,7 +22,7 @@ void acceptance(const calculation_input& in, primary_pass& p) {
   const float L = in.exp.beam.ext_path;
   const float h = in.consts.inv_d1, hsq = in.consts.q1;
   const float lx = L * (p.x1 + in.cryst.mu);
-  p.delta1 = 0.5f * std::sqrt(1.0f + lx * lx) / (L * 1.0e8f);
+  p.delta1 = 0.5f * std::sqrt(1.0f + lx * lx) / (L * angstrom_per_cm);
 
   const float m = (in.exp.beam.mosaic + in.exp.beam.div_par) * pi_float / 360.0f;
   const float kl = p.k_lmin, kh = p.k_lmax;

@@ -33,6 +33,8 @@ constexpr float sphere_volume_factor = 4.1887903f;
 
 // Lengths: micrometres of the job file to cm, Angstrom to cm.
 constexpr float cm_per_micrometre = 1.0e-4f;
+constexpr float micrometre_per_cm = 1.0e4f;
 constexpr float cm_per_angstrom = 1.0e-8f;
+constexpr float angstrom_per_cm = 1.0e8f;  // also 1/Angstrom per 1/cm
 
 }  // namespace korva

@@ -52,6 +52,9 @@ void read_atoms(io::line_source& in, job& j);
 void read_primary(io::line_source& in, job& j);
 void read_orientation(io::line_source& in, std::ostream& listing, job& j);
 
+// Lines 3 to the end: every step above after the plot-file name, in order.
+void read_rest_of_job(io::line_source& in, std::ostream& listing, job& j);
+
 // Number of scan steps of the psi range; -1 when it cannot be held.
 int32 scan_steps(const scan_settings& scan);
 

@@ -101,7 +101,7 @@ void read_synchrotron(const std::string& line, const std::string& key, const cha
   // no Bragg angle to work with.
   if (!(sine > 0.0f && sine < 1.0f)) refuse(" The monochromator reflection cannot diffract this wavelength");
   r.theta_m = std::asin(sine);
-  r.darwin_w = 2.0f * electron_radius_fm * 1000.0f * r.mono_f / (r.mono_a * s * 1.0e8f);
+  r.darwin_w = 2.0f * electron_radius_fm * 1000.0f * r.mono_f / (r.mono_a * s * angstrom_per_cm);
 }
 
 void read_user_lines(const std::string& line, const char* msg, radiation_setting& r) {
@@ -351,6 +351,15 @@ void read_orientation(io::line_source& in, std::ostream& listing, job& j) {
   std::string name(72, ' ');
   io::read_text(in, name, 72);
   j.scanfile = pad(name, 72);
+}
+
+void read_rest_of_job(io::line_source& in, std::ostream& listing, job& j) {
+  read_crystal_and_beam(in, j);
+  read_symmetry(in, listing, j);
+  read_species(in, listing, j);
+  read_atoms(in, j);
+  read_primary(in, j);
+  read_orientation(in, listing, j);
 }
 
 }  // namespace korva

@@ -26,12 +26,7 @@ struct open_plot {
 void read_job(io::line_source& in, std::ostream& out, const std::filesystem::path& dir, job& j, open_plot& plot) {
   read_title_and_plotfile(in, out, j);
   plot.file = open_plotfile(j.plotfile, dir);
-  read_crystal_and_beam(in, j);
-  read_symmetry(in, out, j);
-  read_species(in, out, j);
-  read_atoms(in, j);
-  read_primary(in, j);
-  read_orientation(in, out, j);
+  read_rest_of_job(in, out, j);
 }
 
 // The scan-file name given after the UB matrix, if any, is opened; without

@@ -411,6 +411,8 @@ struct records {
   bool full() const { return out.size() + rec.size() + pending > max_output; }
 };
 
+// One loop over the layout's operations: the item counter, the group stack
+// and the reversion share its state, so the interpreter stays in one piece.
 std::string run(const program& prog, std::span<const fitem> items) {
   struct frame {
     std::size_t open;

@@ -1,3 +1,4 @@
+// Line-by-line reading of an input stream, with a bound on the record length.
 #include "io/lines.h"
 
 namespace korva::io {

@@ -1,3 +1,4 @@
+// Fixed-width text helpers: blank padding and trimming.
 #include "io/text.h"
 
 namespace korva::io {

@@ -20,7 +20,6 @@ measured_scan open_scan_file(const std::string& scanfile, const std::string& pat
                    {scanfile});
   std::fclose(f);
   m.named = true;
-  m.ext = name.size() >= 3 ? name.substr(name.size() - 3) : (name + "   ").substr(0, 3);
   io::write(listing, R"(" Calculation of the scale factor using the reference"," reflections of the file:",/,3X,A72)",
             {scanfile});
   m.meas_max = 0;

@@ -15,20 +15,17 @@ constexpr float missing_measurement = 1.0e20f;  // mark of a grid point without 
 struct measured_scan {
   bool named = false;         // a scan file was named and opened
   bool used = false;          // its scan is compared with the calculation
-  std::string ext = "   ";    // last three characters of the scan-file name
   std::vector<float> aintm;   // cps per grid point, missing_measurement where not measured
   int32 n_ref = 0;            // reference reflections found
   float scale_sum = 0;        // sum of their incident-intensity estimates
-  float backgr = 0;           // background, cps
   float meas_max = 0, meas_min = 0;
-  float meas_max_psi = 0, meas_min_psi = 0, meas_max_err = 0, meas_min_err = 0;
   float meas_iprim = 0, meas_iprim_err = 0;  // measured I-prim (both tube lines)
   int32 meas_shift = 0;       // shift against the calculated profile, steps
 };
 
 // Opens the scan file at path, which must exist (job_stop otherwise), and
-// names it on the listing as the job gives it.  No reader fills the measured profile yet, so
-// the scan is not used for a comparison.
+// names it on the listing as the job gives it.  No reader fills the
+// measured profile yet, so the scan is not used for a comparison.
 measured_scan open_scan_file(const std::string& scanfile, const std::string& path, std::vector<float> aintm,
                              std::ostream& listing);
 

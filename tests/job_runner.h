@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/job.h"
 
@@ -25,7 +28,7 @@ struct job_result {
 
 // Runs the job text with its file names taken relative to dir (created
 // when missing).
-inline job_result run_job(const std::string& job_text, const std::filesystem::path& dir) {
+inline job_result run_test_job(const std::string& job_text, const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   std::istringstream in(job_text);
   std::ostringstream out;
@@ -46,13 +49,29 @@ inline std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
+// The scratch folders of this test program, removed when it ends (kept
+// when KORVA_KEEP_SCRATCH=1, to look at what a test wrote).
+struct scratch_folders {
+  std::mutex lock;
+  std::vector<std::filesystem::path> dirs;
+  ~scratch_folders() {
+    const char* keep = std::getenv("KORVA_KEEP_SCRATCH");
+    if (keep != nullptr && std::string(keep) == "1") return;
+    std::error_code ec;
+    for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+  }
+};
+
 // A fresh folder for one test: unique per process and per call, so test
 // programs that CTest runs in parallel never share one.
 inline std::filesystem::path scratch_dir(const std::string& name) {
   static std::atomic<int> serial{0};
+  static scratch_folders folders;
   const auto dir = std::filesystem::temp_directory_path() /
                    ("korva_test_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + "_" + name);
   std::filesystem::remove_all(dir);
+  const std::lock_guard<std::mutex> guard(folders.lock);
+  folders.dirs.push_back(dir);
   return dir;
 }
 

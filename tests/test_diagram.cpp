@@ -504,7 +504,7 @@ void run_and_render(const std::string& name, const std::string& job) {
   plotname.erase(0, plotname.find_first_not_of(' '));
   plotname.erase(plotname.find_last_not_of(" \r") + 1);
 
-  auto res = korva::testing::run_job(job, dir);
+  auto res = korva::testing::run_test_job(job, dir);
   ASSERT_EQ(res.status, 0) << res.listing;
   if (res.listing.find("No graphical output is produced.") != std::string::npos) {
     std::cout << "[ note     ] " << name << " draws no diagram\n";

@@ -196,12 +196,7 @@ prepared prepare(const std::string& job_text) {
   io::line_source in(&text);
   std::ostringstream listing;
   read_title_and_plotfile(in, listing, p.j);
-  read_crystal_and_beam(in, p.j);
-  read_symmetry(in, listing, p.j);
-  read_species(in, listing, p.j);
-  read_atoms(in, p.j);
-  read_primary(in, p.j);
-  read_orientation(in, listing, p.j);
+  read_rest_of_job(in, listing, p.j);
   p.j.exp.scan.nstep = scan_steps(p.j.exp.scan);
   p.setup = setup_crystal(p.j, listing);
   return p;
@@ -265,7 +260,7 @@ int count_lines(const std::string& text, const std::string& what) {
 // ---------------------------------------------------------------------------
 
 TEST(Events, SiliconListingMatchesTheEwaldConstruction) {
-  const auto r = run_job(si_job("Cu", "-180. 180. 10. 0 1e-6 0."), scratch_dir("ev_si"));
+  const auto r = run_test_job(si_job("Cu", "-180. 180. 10. 0 1e-6 0."), scratch_dir("ev_si"));
   ASSERT_EQ(r.status, 0) << r.listing;
   const auto passes = parse_passes(r.listing);
   ASSERT_EQ(passes.size(), 2u);
@@ -634,7 +629,7 @@ TEST(Events, ProfileStatisticsAndProfileFile) {
 
 TEST(Events, TooManyStoredEventsEndTheJob) {
   const auto dir = scratch_dir("ev_many");
-  const auto r = run_job(si_job("Mo", "-180. 180. 10. 0 1e-6 0."), dir);
+  const auto r = run_test_job(si_job("Mo", "-180. 180. 10. 0 1e-6 0."), dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.listing.ends_with(
       "\n the number of output lines is to large\n please increase drumin on the seventh input line\n"))

@@ -73,7 +73,7 @@ example_run run_once(const std::string& name) {
   const auto dir = scratch_dir("example_" + name);
   std::filesystem::remove_all(dir);  // no stale profile file from an earlier run
   example_run e;
-  e.r = run_job(job, dir);
+  e.r = run_test_job(job, dir);
   if (!e.r.calfile.empty()) e.cal = read_file(dir / e.r.calfile);
   e.plot = read_file(dir / (name + ".ps"));
   return e;

@@ -1,3 +1,4 @@
+// Tests of the Fortran-style writer against the gfortran fixture and its edge cases.
 #include "io/format.h"
 
 #include <gtest/gtest.h>

@@ -78,12 +78,7 @@ read_result read_steps(const std::string& text) {
   read_result r;
   try {
     read_title_and_plotfile(src, out, r.j);
-    read_crystal_and_beam(src, r.j);
-    read_symmetry(src, out, r.j);
-    read_species(src, out, r.j);
-    read_atoms(src, r.j);
-    read_primary(src, r.j);
-    read_orientation(src, out, r.j);
+    read_rest_of_job(src, out, r.j);
     r.ok = true;
   } catch (const job_stop& s) {
     r.stop = s.listing_text();
@@ -97,7 +92,6 @@ std::string line_ends(const std::string& text, const std::string& end) {
   for (char c : text) s += c == '\n' ? end : std::string(1, c);
   return s;
 }
-
 
 }  // namespace
 
@@ -213,10 +207,10 @@ TEST(Input, PsiRangeDependsOnTheRadiation) {
   // The range is checked before line 7 is read.
   auto l = si_job();
   l[l_scan] = "-190. 180. 10. 0 100. 0.";
-  const auto cut = run_job(join(l, l_counts), dir);  // the file ends before line 7
+  const auto cut = run_test_job(join(l, l_counts), dir);  // the file ends before line 7
   EXPECT_TRUE(cut.listing.ends_with(title_echo() + narrow)) << cut.listing;
   for (const row& w : rows) {
-    const auto r = run_job(with({{l_rad, w.rad}, {l_scan, w.scan}}), dir);
+    const auto r = run_test_job(with({{l_rad, w.rad}, {l_scan, w.scan}}), dir);
     SCOPED_TRACE(w.rad + " | " + w.scan);
     if (w.message.empty()) {
       EXPECT_EQ(r.status, 0);
@@ -235,7 +229,7 @@ TEST(Input, MoreThan24SymmetryLinesAreRefusedBeforeAnyIsRead) {
   for (int i = 0; i < 25; ++i) ops += "\n0 1 0 0 0 0 1 0 0 0 0 1";
   const auto dir = scratch_dir("ns25");
   for (const std::string& sym : {std::string("1 25"), "2 25" + ops}) {
-    const auto r = run_job(with_symmetry(sym), dir);
+    const auto r = run_test_job(with_symmetry(sym), dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.listing.ends_with(title_echo() + " The number of symmetry lines is to large\n ( ns <= 24)\n"))
         << r.listing;
@@ -283,7 +277,7 @@ TEST(Input, ChemicalTypeColumnsAndTheLastFlag) {
   struct row {
     std::string rad;
     std::vector<std::string> lines;  // chemical-type lines
-    float f_prime, f_double_prime;  // of the first type
+    float f_prime, f_double_prime;   // of the first type
     bool u_given;
   };
   const row rows[] = {
@@ -310,14 +304,14 @@ TEST(Input, ChemicalTypeColumnsAndTheLastFlag) {
   }
   const auto dir = scratch_dir("species");
   // The same neutron line read as an X-ray line fails on the junk.
-  const auto x = run_job(with({{l_rad, pair}, {l_species, species("Siv", "    4.1491", "junk*junk!", "1")}}), dir);
+  const auto x = run_test_job(with({{l_rad, pair}, {l_species, species("Siv", "    4.1491", "junk*junk!", "1")}}), dir);
   EXPECT_EQ(x.status, 1);
   EXPECT_TRUE(x.listing.ends_with("\n\n\nread-error in the chemical symbol lines of the input-file\n"));
   // Flags 1 then 0: the whole job takes beta-ij.
   auto l = si_job();
   l[l_counts] = "227 1 2";
   l.insert(l.begin() + l_species + 1, species("O", "0.0", "0.0", "0"));
-  const auto b = run_job(join(l), dir);
+  const auto b = run_test_job(join(l), dir);
   EXPECT_EQ(b.status, 0);
   EXPECT_NE(b.listing.find(" Atomic position and temperature parameters (beta-ij are input by the user):"),
             std::string::npos);
@@ -337,7 +331,7 @@ TEST(Input, TypeNumberWithAFractionCountsForNoType) {
   EXPECT_EQ(r.j.structure.types[1].per_cell, 0.0f);
   EXPECT_EQ(r.j.structure.atoms[1].type, 2.5f);
   // The atom table takes type 2 for it; the type table counts no O atom.
-  const auto j = run_job(join(l), scratch_dir("type25"));
+  const auto j = run_test_job(join(l), scratch_dir("type25"));
   EXPECT_EQ(j.status, 0);
   EXPECT_NE(j.listing.find("\n O   :  0 atoms with atomic number  8\n"), std::string::npos) << j.listing;
   EXPECT_NE(j.listing.find("\n O    1.000000    0.500000  0.500000  0.500000\n"), std::string::npos);
@@ -388,7 +382,7 @@ TEST(Input, JobMayEndAfterThePrimaryReflection) {
   EXPECT_EQ(p.psi_int_b, 5.0f);
   EXPECT_FALSE(r.j.exp.orientation.given);
   EXPECT_EQ(r.j.scanfile, std::string(72, ' '));
-  const auto j = run_job(text, scratch_dir("noub"));
+  const auto j = run_test_job(text, scratch_dir("noub"));
   EXPECT_EQ(j.status, 0);
   EXPECT_EQ(j.listing.find("UB-matrix"), std::string::npos);
   EXPECT_EQ(j.calfile, "t.cal");
@@ -435,7 +429,7 @@ TEST(Input, OrientationMatrixIsEchoedWithReciprocalConstants) {
   const auto z = read_steps(join(si_job()) + "0.1 0. 0.\n0. 0.1 0.\n0. 0. 0.\n");
   ASSERT_TRUE(z.ok) << z.stop;
   EXPECT_TRUE(z.listing.ends_with("\n    0.1000    0.1000    0.0000         NaN       NaN     90.00\n")) << z.listing;
-  const auto j = run_job(join(si_job()) + ub + "\n", scratch_dir("ub"));
+  const auto j = run_test_job(join(si_job()) + ub + "\n", scratch_dir("ub"));
   EXPECT_EQ(j.status, 0);
   EXPECT_EQ(j.calfile, "t.cal");
 }
@@ -492,7 +486,7 @@ TEST(Input, EveryReadErrorNamesItsLine) {
   };
   const auto dir = scratch_dir("readerr");
   for (const row& w : rows) {
-    const auto r = run_job(w.text, dir);
+    const auto r = run_test_job(w.text, dir);
     SCOPED_TRACE(w.text);
     EXPECT_EQ(r.status, 1);
     const std::string stop = std::string("\n\nread-error in the ") + w.line + " of the input-file\n";
@@ -551,7 +545,7 @@ TEST(Input, UnusableValuesStopWithAMessage) {
   };
   const auto dir = scratch_dir("stops");
   for (const row& w : rows) {
-    const auto r = run_job(w.text, dir);
+    const auto r = run_test_job(w.text, dir);
     SCOPED_TRACE(w.text);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.listing.ends_with(w.tail)) << r.listing;
@@ -641,7 +635,7 @@ TEST(Input, NoInputCrashesOrHangsTheJob) {
   texts.insert(texts.end(), std::begin(extra), std::end(extra));
   const auto dir = scratch_dir("robust");
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto r = run_job(texts[i], dir);
+    const auto r = run_test_job(texts[i], dir);
     SCOPED_TRACE(i);
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
     EXPECT_NE(r.listing.find("KORVA-99, Version 01.2"), std::string::npos);

@@ -22,7 +22,7 @@ const std::string banner =
 }
 
 TEST(Korva, EmptyJobFileStopsOnTheFirstLineWithStatusOne) {
-  const auto r = run_job("", scratch_dir("empty"));
+  const auto r = run_test_job("", scratch_dir("empty"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.listing, banner + "\n\nread-error in the first line of the input-file\n");
 }
@@ -43,7 +43,7 @@ TEST(Korva, ProgramReadsStandardInputAndReportsFailureToTheShell) {
 }
 
 TEST(Korva, PlotFileThatCannotBeCreatedStopsTheJob) {
-  const auto r = run_job("title\n/no/such/folder/x.ps\n", scratch_dir("noplot"));
+  const auto r = run_test_job("title\n/no/such/folder/x.ps\n", scratch_dir("noplot"));
   EXPECT_EQ(r.status, 1);
   const std::string tail = "\n\n     /no/such/folder/x.ps" + std::string(72 - 20, ' ') +
                            "\n there is no such file or directory, or the file is empty,\n check your input!\n";
@@ -98,7 +98,7 @@ TEST(Korva, AbsolutePlotFileNameLeavesTheWorkFolderEmpty) {
   const std::string job = "absolute names\n" + (elsewhere / "c.ps").string() +
                           "\n1.5 1.5 1.5 90 90 90\nMo\n0.05 0.05 100 5 0.005\n-10 10 1 0 1 0\n1 1 1\n"
                           "C         0.0000    0.00000\n1 1 0 0 0 0.01 0.01 0.01 0 0 0\n1 0 0 1 0 0 0\n";
-  const auto r = run_job(job, work);
+  const auto r = run_test_job(job, work);
   EXPECT_EQ(r.status, 0) << r.listing;
   EXPECT_EQ(r.calfile, (elsewhere / "c.cal").string());
   EXPECT_TRUE(std::filesystem::exists(elsewhere / "c.ps"));
@@ -110,7 +110,7 @@ TEST(Korva, CellTooLargeForTheSearchStopsInOrder) {
   const std::string job =
       "big cell\nbig.ps\n1000000 5 5 90 90 90\nCu\n0.05 0.05 100 5 0.005\n-180 180 1 0 1 0\n1 1 1\n"
       "C         0.0000    0.00000\n1 1 0 0 0 0.01 0.01 0.01 0 0 0\n1 0 0 0 0 0 0\n";
-  const auto r = run_job(job, scratch_dir("bigcell"));
+  const auto r = run_test_job(job, scratch_dir("bigcell"));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.listing.ends_with("\n\n The cell is too large for this wavelength: more than 100000 indices per axis\n"))
       << r.listing.substr(r.listing.size() - 300);
@@ -130,7 +130,7 @@ std::string si_job_with_scan(const std::string& radiation, const std::string& sc
 }  // namespace
 
 TEST(Korva, MissingScanFileStopsAfterTheSetupReport) {
-  const auto r = run_job(si_job_with_scan("Cu", "no_such_scan.dat"), scratch_dir("noscan"));
+  const auto r = run_test_job(si_job_with_scan("Cu", "no_such_scan.dat"), scratch_dir("noscan"));
   EXPECT_EQ(r.status, 1);
   const std::string tail = "\n\n     no_such_scan.dat" + std::string(72 - 16, ' ') +
                            "\n there is no such file or directory, or the file is empty,\n check your input!\n";
@@ -146,7 +146,7 @@ TEST(Korva, NamedScanFileWithoutReaderIsOpenedAndTheJobGoesOn) {
     const auto dir = scratch_dir(std::string("scan") + radiation[0]);
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "m1") << "anything\n";
-    const auto r = run_job(si_job_with_scan(radiation, "m1"), dir);
+    const auto r = run_test_job(si_job_with_scan(radiation, "m1"), dir);
     EXPECT_EQ(r.status, 0) << r.listing.substr(r.listing.size() - 400);
     EXPECT_NE(r.listing.find(" Calculation of the scale factor using the reference reflections of the file:\n   m1"),
               std::string::npos);

@@ -1,3 +1,4 @@
+// Tests of the line source: line ends, long records, end of file.
 #include "io/lines.h"
 
 #include <gtest/gtest.h>

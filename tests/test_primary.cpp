@@ -315,7 +315,7 @@ TEST(PrimaryPass, JobWithSecondLineTooLongStops) {
       "Siv     0.0000    0.00001\n"
       "1 0.0416667 0.125 0.125 0.125 0.00587 0.00587 0.00587 0. 0. 0.\n"
       "2 2 2 0. 0. -5. 5.\n";
-  const auto r = testing::run_job(job, testing::scratch_dir("primary_long2"));
+  const auto r = testing::run_test_job(job, testing::scratch_dir("primary_long2"));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.listing.ends_with("\n\n\n The wavelength of the second line is too large\n"
                                   " the primary reflection is outside of the Ewald-sphere !!\n"))

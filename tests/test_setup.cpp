@@ -65,12 +65,7 @@ setup_run set_up(const job_lines& lines) {
   setup_run r;
   try {
     read_title_and_plotfile(src, out, r.read);
-    read_crystal_and_beam(src, r.read);
-    read_symmetry(src, out, r.read);
-    read_species(src, out, r.read);
-    read_atoms(src, r.read);
-    read_primary(src, r.read);
-    read_orientation(src, out, r.read);
+    read_rest_of_job(src, out, r.read);
   } catch (const job_stop& stop) {
     ADD_FAILURE() << out.str() << stop.listing_text();
     return r;
@@ -109,7 +104,7 @@ TEST(SetupReport, GoldenListings) {
   for (const std::string name : {"si222_cu", "si_neutron"}) {
     const std::string text = read_file(source_dir / "examples" / (name + ".job"));
     ASSERT_FALSE(text.empty()) << name;
-    const auto r = run_job(text, dir);
+    const auto r = run_test_job(text, dir);
     EXPECT_EQ(r.status, 0) << name;
     const auto end = r.listing.find("\n Scale factor estimated from the incident intensity I0:");
     ASSERT_NE(end, std::string::npos) << r.listing;
@@ -151,7 +146,7 @@ TEST(CrystalSetup, EwaldSphereCheckWithCopper) {
     j.group = "1";
     j.atoms = {"1 1. 0. 0. 0. 0.001 0.001 0.001 0. 0. 0."};
     j.primary = "1 0 0 1. 0. -5. 5.";
-    const auto r = run_job(j.text(), dir);
+    const auto r = run_test_job(j.text(), dir);
     if (a == "0.77") {
       EXPECT_EQ(r.status, 1);
       // Three empty lines after the operator list, and nothing after the message.
@@ -242,7 +237,7 @@ TEST(CrystalSetup, ScaleFactorsForXrayAndNeutrons) {
   EXPECT_NEAR(rx.setup.consts.relv, 27.1005, 1e-3);
   EXPECT_NEAR(rn.setup.consts.relv, 6.24246, 1e-4);
   for (const auto* r : {&rx, &rn}) {
-    EXPECT_NEAR(r->setup.consts.cross_sec, 7.068583e-4, 1e-9);   // pi R^2, cm^2
+    EXPECT_NEAR(r->setup.consts.cross_sec, 7.068583e-4, 1e-9);    // pi R^2, cm^2
     EXPECT_NEAR(r->setup.consts.vol_sample, 1.413717e-5, 1e-10);  // 4/3 pi R^3, cm^3
   }
   EXPECT_EQ(rn.setup.cryst.mu, 0.0f);
@@ -498,7 +493,7 @@ TEST(CrystalSetup, UnusableCellOrReflectionStops) {
     j.group = "1";
     j.atoms = {"1 1. 0. 0. 0. 0.002 0.002 0.002 0. 0. 0."};
     j.primary = w.primary;
-    const auto r = run_job(j.text(), dir);
+    const auto r = run_test_job(j.text(), dir);
     EXPECT_EQ(r.status, 1) << w.cell;
     EXPECT_TRUE(r.listing.ends_with(std::string("       +z") + w.message)) << r.listing;
   }
