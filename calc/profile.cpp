@@ -80,7 +80,7 @@ void add_event(std::vector<float>& aint, const scan_settings& scan, const primar
   const int32 k = static_cast<int32>(std::round((psi_e - scan.psia) * scan.zsw));
 
   auto contribute = [&](int32 j, bool inner) {
-    const float psi_j = scan.psia + static_cast<float>(j) / scan.zsw;
+    const float psi_j = scan.psi_at(j);
     const float x = psi_j - psi_e;
     float v;
     if (!inner)
@@ -149,7 +149,7 @@ void finish_profile(calculated_profile& p, const scan_settings& scan, float ipri
   p.calc_max_psi = scan.psia;
   p.calc_min_psi = scan.psia;
   for (int32 j = 0; j <= scan.nstep; ++j) {
-    const float psi_j = scan.psia + static_cast<float>(j) / scan.zsw;
+    const float psi_j = scan.psi_at(j);
     p.aint[j] += iprim_calc;
     p.calc_min = std::fmin(p.calc_min, p.aint[j]);
     if (p.calc_min == p.aint[j]) p.calc_min_psi = psi_j;
