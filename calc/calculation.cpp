@@ -69,6 +69,8 @@ calculation_result run_calculation(const calculation_input& in, std::vector<floa
   }
   if (in.exp.radiation.is_tube()) res.theta_prim *= 0.5f;
   finish_profile(res.profile, in.exp.scan, res.iprim_calc);
+  res.comparison = compare_scans(in, res.profile, meas);
+  cut_negative(res.profile);
   return res;
 }
 

@@ -67,9 +67,16 @@ pass_events search_events(const calculation_input& in, const reference_direction
 void add_to_profile(calculated_profile& profile, const calculation_input& in, const pass_radiation& rad,
                     const primary_pass& prim, const event_geometry& g, const event_intensity& e);
 
-// Extremes of the profile after the last pass; I-prim is added to every
-// point and negative points are cut to 0 afterwards.
+// Extremes of the profile after the last pass, with I-prim added to every
+// point.
 void finish_profile(calculated_profile& profile, const scan_settings& scan, float iprim_calc);
+// No intensity below zero is written or drawn: negative points become 0.
+void cut_negative(calculated_profile& profile);
+
+// The psi shift that best aligns the measured with the calculated profile,
+// and the measured I-prim as finally shown.
+scan_comparison compare_scans(const calculation_input& in, const calculated_profile& profile,
+                              const measured_scan& meas);
 
 // A zeroed profile of nstep + 1 points; throws job_stop when it cannot be
 // held.
@@ -83,6 +90,10 @@ calculation_result run_calculation(const calculation_input& in, std::vector<floa
 // Listing of one pass.
 void list_pass(std::ostream& listing, const calculation_input& in, const reference_direction& ref,
                const pass_result& pass);
+
+// The measured-scan block of the summary.
+void list_comparison(std::ostream& listing, const calculation_input& in, const calculation_result& calc,
+                     const measured_scan& meas);
 
 // Summary of the calculated scan.
 void list_summary(std::ostream& listing, const calculation_input& in, const calculation_result& calc);

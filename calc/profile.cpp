@@ -157,7 +157,9 @@ void finish_profile(calculated_profile& p, const scan_settings& scan, float ipri
     if (p.calc_max == p.aint[j]) p.calc_max_psi = psi_j;
   }
   if (p.calc_min < 0.0f) p.calc_min = 0.0f;
-  // No intensity below zero is written or drawn.
+}
+
+void cut_negative(calculated_profile& p) {
   for (float& v : p.aint)
     if (v < 0.0f) v = 0.0f;
 }

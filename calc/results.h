@@ -83,6 +83,14 @@ struct calculated_profile {
   float calc_max_psi = 0, calc_min_psi = 0;
 };
 
+// The measured scan against the calculated one.
+struct scan_comparison {
+  bool done = false;       // a measured scan was compared
+  int32 shift = 0;         // steps the measured scan is moved by to fit
+  float deviation = 0;     // the same in degrees
+  float meas_iprim = 0, meas_iprim_err = 0;  // the measured I-prim as the summary and the diagram show it
+};
+
 // The whole calculation.
 struct calculation_result {
   reference_direction ref;
@@ -92,6 +100,7 @@ struct calculation_result {
   float theta_prim = 0;  // Bragg angle of the primary, mean of the lines, degrees
   std::vector<plot_event> plot_events;  // events of the first pass for the diagram
   int32 n_range = 0;                    // first-pass events near the scan range
+  scan_comparison comparison;
 };
 
 }  // namespace korva

@@ -12,6 +12,7 @@
 #include "io/lines.h"
 #include "io/run_clock.h"
 #include "io/text.h"
+#include "measured/measured_scan.h"
 
 namespace korva {
 
@@ -23,6 +24,7 @@ struct job {
   std::string scanfile = std::string(72, ' ');  // blank: no measured scan
   experiment exp;
   crystal structure;  // cell, symmetry, chemical types and atoms as given
+  hasylab_job_lines hasylab;  // reference list and values after a HASYLAB scan-file line
 };
 
 // Streams and the clock of one run.
@@ -51,6 +53,11 @@ void read_species(io::line_source& in, std::ostream& listing, job& j);
 void read_atoms(io::line_source& in, job& j);
 void read_primary(io::line_source& in, job& j);
 void read_orientation(io::line_source& in, std::ostream& listing, job& j);
+
+// The reference reflections (up to 100 lines of h k l, ended by a line
+// whose first value is 999 or by the end of the file) and the line of eight
+// values that follows a 999 line or the hundredth entry.
+void read_hasylab_lines(io::line_source& in, hasylab_job_lines& h);
 
 // Lines 3 to the end: every step above after the plot-file name, in order.
 void read_rest_of_job(io::line_source& in, std::ostream& listing, job& j);

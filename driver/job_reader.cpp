@@ -351,6 +351,37 @@ void read_orientation(io::line_source& in, std::ostream& listing, job& j) {
   std::string name(72, ' ');
   io::read_text(in, name, 72);
   j.scanfile = pad(name, 72);
+  const std::string trimmed = trim_right(j.scanfile);
+  const bool obs = trimmed.size() >= 3 && trimmed.compare(trimmed.size() - 3, 3, "obs") == 0;
+  if (j.exp.radiation.irad == synchrotron_plus && !trimmed.empty() && !obs) read_hasylab_lines(in, j.hasylab);
+}
+
+void read_hasylab_lines(io::line_source& in, hasylab_job_lines& h) {
+  const char* msg = "read-error in the reference reflection lines of the input-file";
+  constexpr int max_references = 100;
+  bool ended_by_999 = false;
+  int entries = 0;
+  std::string line;
+  while (entries < max_references && in.next(line)) {
+    // The end mark is a line whose first value is 999, whatever follows it.
+    int32 first = 0;
+    if (io::read_free_text(line, {iv(first)}) == io::read_ok && first == 999) {
+      ended_by_999 = true;
+      break;
+    }
+    miller r;
+    check(io::read_free_text(line, {iv(r.h), iv(r.k), iv(r.l)}), msg);
+    ++entries;
+    bool listed = false;  // a reflection listed twice is used once
+    for (const miller& m : h.references) listed = listed || (m.h == r.h && m.k == r.k && m.l == r.l);
+    if (!listed) h.references.push_back(r);
+  }
+  if (!ended_by_999 && entries < max_references) return;  // the job file ended
+  const int status = io::read_free(in, {rv(h.filter[0]), rv(h.filter[1]), rv(h.filter[2]), rv(h.dead_time[0]),
+                                        rv(h.dead_time[1]), rv(h.dead_time[2]), rv(h.monitor),
+                                        rv(h.background_factor)});
+  if (status > 0) check(status, "read-error in the line of filter factors of the input-file");
+  h.values_given = status == io::read_ok;
 }
 
 void read_rest_of_job(io::line_source& in, std::ostream& listing, job& j) {

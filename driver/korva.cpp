@@ -29,12 +29,39 @@ void read_job(io::line_source& in, std::ostream& out, const std::filesystem::pat
   read_rest_of_job(in, out, j);
 }
 
-// The scan-file name given after the UB matrix, if any, is opened; without
-// one the measured profile stays empty.
-measured_scan measured_scan_of(const job& j, const std::filesystem::path& dir, std::vector<float> aintm,
-                               std::ostream& out) {
+// What the scan-file readers need of the job and the setup.
+scan_reader_input reader_input(const job& j, const crystal_setup_result& setup) {
+  scan_reader_input r;
+  const experiment& x = j.exp;
+  r.cryst = &setup.cryst;
+  r.irad = x.radiation.irad;
+  r.hkl = x.primary.hkl;
+  r.psia = x.scan.psia;
+  r.psie = x.scan.psie;
+  r.zsw = x.scan.zsw;
+  r.nstep = x.scan.nstep;
+  r.psi_int_a = x.primary.psi_int_a;
+  r.psi_int_b = x.primary.psi_int_b;
+  r.lambda = x.radiation.lambda;
+  r.relv = setup.consts.relv;
+  r.radius = x.beam.radius;
+  r.mur = setup.consts.mur;
+  r.cross_sec = setup.consts.cross_sec;
+  r.cos2tm = x.radiation.cos2tm;
+  r.cad4_factor = x.radiation.cad4_factor;
+  r.block_r = x.beam.block_r;
+  r.mosaic = x.beam.mosaic;
+  r.hasylab = j.hasylab;
+  return r;
+}
+
+// The scan file named after the UB matrix, if any, read by the reader of
+// the radiation; without one the measured profile stays empty.
+measured_scan measured_scan_of(const job& j, const crystal_setup_result& setup, const std::filesystem::path& dir,
+                               std::vector<float> aintm, std::ostream& out) {
   const std::string name = trim_right(j.scanfile);
-  if (!name.empty()) return open_scan_file(j.scanfile, path_in(dir, name), std::move(aintm), out);
+  if (!name.empty())
+    return read_measured_scan(j.scanfile, path_in(dir, name), reader_input(j, setup), std::move(aintm), out);
   measured_scan m;
   m.aintm = std::move(aintm);
   return m;
@@ -49,12 +76,13 @@ void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_pl
   std::vector<float> aintm = allocate_profile(j.exp.scan.nstep, missing_measurement);
 
   const crystal_setup_result setup = setup_crystal(j, out);
-  const measured_scan meas = measured_scan_of(j, io.work_dir, std::move(aintm), out);
+  const measured_scan meas = measured_scan_of(j, setup, io.work_dir, std::move(aintm), out);
   const float i0 = incident_intensity(j.exp, setup.consts, meas, clock, out);
   const calculation_input in{setup.cryst, j.exp, setup.consts, i0};
   const calculation_result calc = run_calculation(in, std::move(aint), meas, clock, out);
 
   calfile = make_calfile(j.scanfile, j.plotfile);
+  list_comparison(out, in, calc, meas);
   list_summary(out, in, calc);
   write_profile_file(trim_right(calfile), path_in(io.work_dir, trim_right(calfile)), j.exp.scan, calc.profile, meas,
                      out);

@@ -1,6 +1,8 @@
 // Line-by-line reading of an input stream, with a bound on the record length.
 #include "io/lines.h"
 
+#include <exception>
+
 namespace korva::io {
 
 bool line_source::next(std::string& line) {
@@ -12,7 +14,14 @@ bool line_source::next(std::string& line) {
   bool last_cr = false;
   bool any = false;
   while (true) {
-    int c = sb->sbumpc();
+    int c;
+    try {
+      c = sb->sbumpc();
+    } catch (const std::exception&) {
+      // A stream that cannot be read (a folder, a closed descriptor) ends
+      // like an empty file.
+      c = std::char_traits<char>::eof();
+    }
     if (c == std::char_traits<char>::eof()) {
       in_->setstate(std::ios::eofbit);
       break;

@@ -1,32 +1,59 @@
-// Opening of the measured scan file named in the job.
+// Opening of the measured scan file and the choice of its reader.
 #include "measured/measured_scan.h"
 
-#include <cstdio>
+#include <fstream>
 
 #include "io/format.h"
 #include "io/job_stop.h"
+#include "io/lines.h"
 #include "io/text.h"
+#include "measured/scan_readers.h"
 
 namespace korva {
 
-measured_scan open_scan_file(const std::string& scanfile, const std::string& path, std::vector<float> aintm,
-                             std::ostream& listing) {
+namespace {
+
+// Last three characters of the trimmed name, padded when it is shorter.
+std::string name_ending(const std::string& scanfile) {
+  const std::string name = io::trim_right(scanfile);
+  return name.size() >= 3 ? name.substr(name.size() - 3) : (name + "   ").substr(0, 3);
+}
+
+}  // namespace
+
+measured_scan read_measured_scan(const std::string& scanfile, const std::string& path,
+                                 const scan_reader_input& in, std::vector<float> aintm, std::ostream& listing) {
   measured_scan m;
   m.aintm = std::move(aintm);
-  const std::string name = io::trim_right(scanfile);
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (!f)
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
     throw job_stop(R"(/,/,5X,A,/," there is no such file or directory, or the file is empty,",/," check your input!")",
                    {scanfile});
-  std::fclose(f);
   m.named = true;
   io::write(listing, R"(" Calculation of the scale factor using the reference"," reflections of the file:",/,3X,A72)",
             {scanfile});
   m.meas_max = 0;
   m.meas_min = 1.0e6f;
-  // No reader fills the measured profile yet: the file is checked and left
-  // unread, so its scan cannot be compared.
-  m.used = false;
+  m.used = true;
+  const bool obs = name_ending(scanfile) == "obs";
+  io::line_source lines(&file);
+  switch (in.irad) {
+    case 0:
+      read_cad4_file(lines, obs, in, m, listing);
+      break;
+    case 1:
+      read_hasylab_file(lines, obs, in, m, listing);
+      break;
+    case 3:
+      read_neutron_file(lines, in, m, listing);
+      break;
+    default:
+      // A synchrotron beam of polarisation -1 has no scan-file layout.
+      io::write(listing, R"(/," There is no reader of scan files for this radiation; the scan is not compared")");
+      m.used = false;
+      break;
+  }
+  if (m.meas_min < 0.0f) m.meas_min = 0.0f;
   return m;
 }
 

@@ -184,7 +184,8 @@ void draw_calculated_band(plot_file& p, const calculation_result& calc, const pa
 }
 
 // Measured profile in the upper band, moved by its shift; missing points keep their mark.
-void draw_measured_band(plot_file& p, const measured_scan& meas, const page_layout& l, float top) {
+void draw_measured_band(plot_file& p, const measured_scan& meas, const scan_comparison& cmp, const page_layout& l,
+                        float top) {
   const float bottom = meas.meas_min;
   const float base = l.h + 5.8f;
   colour(p, 1);
@@ -193,16 +194,16 @@ void draw_measured_band(plot_file& p, const measured_scan& meas, const page_layo
     if (v < missing_measurement) v = band_height(v, top, bottom, l.h, base);
   colour(p, 0);
   // Without a measured range the Iprim height is undefined: no mark.
-  if (meas.meas_iprim > bottom && top != bottom) {
-    const float yp = (meas.meas_iprim - bottom) / (top - bottom) * l.h + base;
+  if (cmp.meas_iprim > bottom && top != bottom) {
+    const float yp = (cmp.meas_iprim - bottom) / (top - bottom) * l.h + base;
     if (std::isfinite(yp)) mark(p, yp, "Iprim");
   }
   mark(p, 2.0f * l.h + 5.8f, "Imax");
   mark(p, base, "Imin");
   text(p, 21.5f, 13.4f, 0.5f, "Iprim-obs (cps):", 0.0f, 16);
-  number(p, 24.8f, 13.4f, 0.5f, meas.meas_iprim, 0.0f, 92);
+  number(p, 24.8f, 13.4f, 0.5f, cmp.meas_iprim, 0.0f, 92);
   colour(p, 1);
-  shifted_curve(p, l.dx, y, meas.meas_shift, l.nptm);
+  shifted_curve(p, l.dx, y, cmp.shift, l.nptm);
 }
 
 // One branch of an event's psi-lambda curve: at most one point per wavelength.
@@ -349,7 +350,7 @@ void draw_diagram(plot_file& p, const experiment& exp, const scan_constants& con
   draw_settings(p, exp, calc, meas);
   draw_frame(p, l);
   draw_calculated_band(p, calc, l, axis_top(calc.profile.calc_max, exp.scan.plot_imax));
-  if (l.scan) draw_measured_band(p, meas, l, axis_top(meas.meas_max, exp.scan.plot_imax));
+  if (l.scan) draw_measured_band(p, meas, calc.comparison, l, axis_top(meas.meas_max, exp.scan.plot_imax));
   draw_psi_lambda_strip(p, exp, consts, calc, l);
   draw_axis_and_legend(p, exp, calc, l);
 }

@@ -130,7 +130,7 @@ class Diagram : public ::testing::Test {
     calc.profile.aint = {10, 20, 30, 40, 50};
     meas.used = true;
     meas.aintm = std::move(values);
-    meas.meas_min = lo, meas.meas_max = hi, meas.meas_iprim = iprim;
+    meas.meas_min = lo, meas.meas_max = hi, calc.comparison.meas_iprim = iprim;
   }
   // Draws the page and returns its lines.
   std::vector<std::string> draw() {
@@ -271,7 +271,7 @@ TEST_F(Diagram, MeasuredProfileIsDrawnAtItsShift) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.shift);
     set_measured({10, 20, missing_measurement, 30, 40}, 10, 40, 25);
-    meas.meas_shift = r.shift;
+    calc.comparison.shift = r.shift;
     auto L = draw();
     expect_points(measured(L), r.want);
   }

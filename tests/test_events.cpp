@@ -599,6 +599,8 @@ TEST(Events, ProfileStatisticsAndProfileFile) {
   // 0; measured points get a column.
   calc.profile.aint = {-4, 1.5f, -1.25f, 3, 0};
   finish_profile(calc.profile, exp.scan, 1.0f);
+  EXPECT_EQ(calc.profile.aint, (std::vector<float>{-3, 2.5f, -0.25f, 4, 1}));  // the comparison sees these
+  cut_negative(calc.profile);
   EXPECT_EQ(calc.profile.aint, (std::vector<float>{0, 2.5f, 0, 4, 1}));
   EXPECT_EQ(calc.profile.calc_max, 4.0f);
   EXPECT_EQ(calc.profile.calc_max_psi, 0.5f);

@@ -1,0 +1,5 @@
+// HASYLAB scan files (not yet read).
+#include "measured/scan_readers.h"
+namespace korva {
+void read_hasylab_file(io::line_source&, bool, const scan_reader_input&, measured_scan& m, std::ostream&) { m.used = false; }
+}  // namespace korva

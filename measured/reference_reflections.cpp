@@ -1,0 +1,146 @@
+// Reference reflections: the kinematic reflectivity q of the crystal and
+// the incident intensity it implies.
+#include "measured/reference_reflections.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "crystal/primary_extinction.h"
+#include "crystal/sphere_absorption.h"
+
+namespace korva {
+
+namespace {
+
+// Mean chord of a spherical mosaic block, cm.
+float block_path(const scan_reader_input& in) { return 4.0f / 3.0f * in.block_r * cm_per_micrometre; }
+
+// Extinction factor of one polarisation component with amplitude factor K,
+// clipped at 0.9 t / Lx.
+float component_extinction(const scan_reader_input& in, float fc, float K, float theta) {
+  const float Lx = block_path(in);
+  const float t = 1.0f / (in.relv * fc * K);
+  const float x = in.block_r * cm_per_micrometre / t;
+  float y = primary_extinction(x, theta);
+  if (y > 0.9f * t / Lx) y = 0.9f * t / Lx;
+  return y;
+}
+
+// Factor of the paths through more than one block.
+float block_factor(const scan_reader_input& in) {
+  const float Lx = block_path(in);
+  const float lc = in.lambda * cm_per_angstrom / Lx;
+  return std::max(1.0f, lc * ((2.0f / 3.0f) * in.radius / (in.block_r * cm_per_micrometre)) /
+                            (in.mosaic * deg_to_rad + lc));
+}
+
+float absorption_correction(const scan_reader_input& in, float theta) {
+  return in.mur < 31.5f ? sphere_absorption(in.mur, theta) : 1.0f;
+}
+
+// q, the effective path and the estimate I0*q; the divisor of the I0
+// estimate is 57.29578 g q (times 1.5 for the two tube lines).
+void finish_estimate(const scan_reader_input& in, reference_estimate& e, float A, float t_ext, bool with_lorentz,
+                     float lines) {
+  const float Lx = block_path(in);
+  const float lc = in.lambda * cm_per_angstrom;
+  const float g = block_factor(in);
+  e.ext_len = t_ext * 10000.0f;
+  const float q = (with_lorentz ? lc * e.lorentz : lc) * Lx * e.y_prim / (t_ext * t_ext);
+  e.t_ext = 10000.0f * g * Lx * e.y_prim;
+  if (lines != 1.0f) {
+    e.i0q = A * e.i_omega / (lines * rad_to_deg * g * q);
+    e.scale = e.i0q / in.cross_sec;
+  } else {
+    e.i0q = A * e.i_omega * deg_to_rad / (g * q);
+    e.scale = A * e.i_omega / (rad_to_deg * g * q * in.cross_sec);
+  }
+}
+
+structure_factor_value xray_fc(const scan_reader_input& in, miller hkl, float theta, structure_factor_workspace& w,
+                               std::ostream& listing) {
+  const float stl = std::sin(theta * deg_to_rad) / in.lambda;
+  return xray_structure_factor(*in.cryst, hkl, stl, w, listing);
+}
+
+}  // namespace
+
+reference_estimate tube_reference(const scan_reader_input& in, miller hkl, float theta, float i_omega,
+                                  structure_factor_workspace& w, std::ostream& listing) {
+  reference_estimate e;
+  e.hkl = hkl;
+  e.theta = theta;
+  e.i_omega = i_omega;
+  const float th = theta * deg_to_rad;
+  const float c2 = std::cos(2.0f * th), c2sq = c2 * c2;
+  e.lorentz = 1.0f / std::sin(2.0f * th);
+  e.pol = (c2sq + in.cos2tm) / (1.0f + in.cos2tm);
+  e.fc = xray_fc(in, hkl, theta, w, listing).modulus;
+  const float A = absorption_correction(in, theta);
+  e.a_star = 1.0f / A;
+  const float y1 = component_extinction(in, e.fc, 1.0f, theta);
+  const float y2 = component_extinction(in, e.fc, std::fabs(c2), theta);
+  e.y_prim = (in.cos2tm * y1 + c2sq * y2) / (c2sq + in.cos2tm);
+  const float t_ext = 1.0f / (in.relv * e.fc * std::sqrt(e.pol));
+  finish_estimate(in, e, A, t_ext, true, 1.5f);
+  e.counts = e.fc >= 2.0f;
+  return e;
+}
+
+reference_estimate synchrotron_reference(const scan_reader_input& in, miller hkl, float two_theta, float P,
+                                         float i_omega, structure_factor_workspace& w, std::ostream& listing) {
+  reference_estimate e;
+  e.hkl = hkl;
+  e.theta = std::fabs(two_theta) / 2.0f;
+  e.i_omega = i_omega;
+  const float th = e.theta * deg_to_rad;
+  const float c2 = std::cos(2.0f * th), c2sq = c2 * c2;
+  e.pol = (1.0f + P + (1.0f - P) * c2sq) / 2.0f;
+  e.lorentz = 1.0f / std::sin(2.0f * th);
+  e.fc = xray_fc(in, hkl, e.theta, w, listing).modulus;
+  const float A = absorption_correction(in, e.theta);
+  e.a_star = 1.0f / A;
+  const float y1 = component_extinction(in, e.fc, 1.0f, e.theta);
+  const float y2 = component_extinction(in, e.fc, std::fabs(c2), e.theta);
+  e.y_prim = ((1.0f + P) / 2.0f * y1 + (1.0f - P) / 2.0f * c2sq * y2) / e.pol;
+  const float t_ext = 1.0f / (in.relv * e.fc * std::sqrt(e.pol));
+  finish_estimate(in, e, A, t_ext, true, 1.0f);
+  e.counts = true;
+  return e;
+}
+
+reference_estimate neutron_reference(const scan_reader_input& in, miller hkl, float theta, float i_omega,
+                                     structure_factor_workspace& w, std::ostream& listing) {
+  reference_estimate e;
+  e.hkl = hkl;
+  e.theta = theta;
+  e.i_omega = i_omega;
+  const float th = theta * deg_to_rad;
+  e.lorentz = 1.0f / std::sin(2.0f * th);
+  e.fc = neutron_structure_factor(*in.cryst, hkl, w, listing).modulus;
+  e.a_star = 1.0f;
+  e.y_prim = component_extinction(in, e.fc, 1.0f, theta);
+  const float t_ext = 1.0f / (in.relv * e.fc);
+  finish_estimate(in, e, 1.0f, t_ext, false, 1.0f);
+  e.counts = true;
+  return e;
+}
+
+void add_to_scale(reference_estimate& e, measured_scan& m) {
+  float* columns[] = {&e.theta, &e.i_omega, &e.fc,  &e.a_star, &e.lorentz, &e.pol,
+                      &e.ext_len, &e.y_prim, &e.t_ext, &e.i0q,  &e.scale};
+  bool finite = e.fc > 0.0f;
+  for (float* c : columns)
+    if (!std::isfinite(*c)) {
+      finite = false;
+      *c = 0.0f;
+    }
+  if (!finite || !e.counts) {
+    e.counts = false;
+    return;
+  }
+  m.scale_sum += e.scale;
+  ++m.n_ref;
+}
+
+}  // namespace korva

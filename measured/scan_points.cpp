@@ -1,0 +1,59 @@
+// Points of the primary reflection on the profile grid, shared by the readers.
+#include "measured/scan_points.h"
+
+#include <cmath>
+
+#include "io/format.h"
+
+namespace korva {
+
+primary_points::primary_points(const scan_reader_input& in, measured_scan& m) : in_(in), m_(m) {}
+
+bool primary_points::in_range(float psi) const { return psi >= in_.psia && psi <= in_.psie; }
+
+int32 primary_points::step_of(float psi) const {
+  const float s = std::round((psi - in_.psia) * in_.zsw);
+  if (!(s >= 0.0f)) return 0;
+  if (s > static_cast<float>(in_.nstep)) return in_.nstep;
+  return static_cast<int32>(s);
+}
+
+void primary_points::store(float psi, float value, float error) {
+  if (!in_range(psi) || !std::isfinite(value) || !std::isfinite(error)) return;
+  const int32 j = step_of(psi);
+  if (j < 0 || static_cast<std::size_t>(j) >= m_.aintm.size()) return;
+  m_.aintm[static_cast<std::size_t>(j)] = value;
+  ++stored_;
+  if (value > m_.meas_max) {
+    m_.meas_max = value;
+    m_.meas_max_err = error;
+    m_.meas_max_psi = psi;
+  }
+  if (value < m_.meas_min) {
+    m_.meas_min = value;
+    m_.meas_min_err = error;
+    m_.meas_min_psi = psi;
+  }
+  if (in_.psi_int_a <= psi && psi <= in_.psi_int_b) {
+    m_.meas_iprim += value;
+    m_.meas_iprim_err += error;
+    ++iprim_count_;
+  }
+}
+
+void primary_points::finish(std::ostream& listing, bool cad4_message, float backgr_to_subtract) {
+  if (!any_stored()) {
+    io::write(listing, cad4_message ? R"(/,/," The scan file is missing, or")" : R"(/,/," The scan file is missing,or")");
+    io::write(listing, R"(" the indices or the psi-range input by the user",/,)"
+                       R"(" do not correspond to the measured primary reflection",/,)"
+                       R"(" of the scan file, please check your input")");
+    m_.used = false;
+  }
+  if (iprim_count_ > 0) {
+    const float k = static_cast<float>(iprim_count_);
+    m_.meas_iprim = (m_.meas_iprim - k * backgr_to_subtract) / k;
+    m_.meas_iprim_err = m_.meas_iprim_err / k;
+  }
+}
+
+}  // namespace korva

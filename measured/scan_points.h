@@ -1,0 +1,41 @@
+// Bookkeeping shared by the scan-file readers: the points of the primary
+// reflection on the profile grid with their extremes and the I-prim sums,
+// and the closing message when no point fell into the scan.
+#pragma once
+
+#include <ostream>
+
+#include "measured/measured_scan.h"
+
+namespace korva {
+
+class primary_points {
+ public:
+  primary_points(const scan_reader_input& in, measured_scan& m);
+
+  // psia <= psi <= psie.
+  bool in_range(float psi) const;
+  // Grid step of psi: (psi - psia) zsw rounded to the nearest integer.
+  int32 step_of(float psi) const;
+  // Stores a point of the scan: the value at its step (a later point of
+  // the same step replaces it), the extremes and, inside the I-prim
+  // interval, the I-prim sums.  Only points in range are stored.
+  void store(float psi, float value, float error);
+
+  bool any_stored() const { return stored_ > 0; }
+  int32 iprim_count() const { return iprim_count_; }
+
+  // When no point was stored: the message (two variants of its first line
+  // exist, "missing, or" and "missing,or") and the scan is not used.
+  // Otherwise the I-prim sums become means, less k times backgr where
+  // subtract is set.
+  void finish(std::ostream& listing, bool cad4_message, float backgr_to_subtract);
+
+ private:
+  const scan_reader_input& in_;
+  measured_scan& m_;
+  int32 stored_ = 0;
+  int32 iprim_count_ = 0;
+};
+
+}  // namespace korva
