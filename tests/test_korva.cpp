@@ -139,21 +139,36 @@ TEST(Korva, MissingScanFileStopsAfterTheSetupReport) {
   EXPECT_EQ(r.listing.find("Multiple diffraction events"), std::string::npos);
 }
 
-TEST(Korva, NamedScanFileWithoutReaderIsOpenedAndTheJobGoesOn) {
-  // A file without reference reflections: the scale comes from I0, and the
-  // profile file takes the scan file's name.
-  for (const char* radiation : {"Cu", "2  1.0 5.43102 1 1 1 59.72"}) {
-    const auto dir = scratch_dir(std::string("scan") + radiation[0]);
+// A scan file that holds nothing of the job's primary reflection: the
+// reader says so, the scale comes from I0, the job goes on without measured
+// data, and the profile file takes the scan file's name.  A synchrotron
+// beam of polarisation -1 has no reader at all.
+TEST(Korva, ScanFileWithoutThePrimaryLeavesTheJobWithoutMeasuredData) {
+  struct row {
+    const char* radiation;
+    const char* says;
+  };
+  const row rows[] = {
+      {"Cu", "\n\n The scan file is missing, or\n the indices or the psi-range input by the user\n"},
+      {"2  1.0 5.43102 1 1 1 59.72",
+       "\n There is no reader of scan files for this radiation; the scan is not compared\n"},
+  };
+  for (const row& w : rows) {
+    const auto dir = scratch_dir(std::string("scan") + w.radiation[0]);
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "m1") << "anything\n";
-    const auto r = run_test_job(si_job_with_scan(radiation, "m1"), dir);
+    const auto r = run_test_job(si_job_with_scan(w.radiation, "m1"), dir);
     EXPECT_EQ(r.status, 0) << r.listing.substr(r.listing.size() - 400);
     EXPECT_NE(r.listing.find(" Calculation of the scale factor using the reference reflections of the file:\n   m1"),
               std::string::npos);
+    EXPECT_NE(r.listing.find(w.says), std::string::npos) << r.listing;
     EXPECT_NE(r.listing.find("\n There are no reference reflections in the file\n\n"
                              " Scale factor estimated from the incident intensity I0:\n"),
               std::string::npos);
+    EXPECT_EQ(r.listing.find("Deviation between calculated and measured psi"), std::string::npos);
     EXPECT_EQ(r.calfile, "m1.cal");
-    EXPECT_TRUE(std::filesystem::exists(dir / "m1.cal"));
+    const std::string cal = read_file(dir / "m1.cal");
+    ASSERT_FALSE(cal.empty());
+    EXPECT_EQ(cal.find('\n'), 30u);  // psi and the calculated intensity only
   }
 }
