@@ -5,19 +5,23 @@ BUILD ?= build
 JOBS ?= 2
 EXAMPLE ?= examples/si222_cu
 
-.PHONY: all build run test clean
+.PHONY: all configure build run test clean
 
 all: build
 
-build:
+configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD) -j $(JOBS)
+
+# The program alone.
+build: configure
+	cmake --build $(BUILD) -j $(JOBS) --target korva
 
 run: build
 	cd $(dir $(EXAMPLE)) && ../$(BUILD)/korva < $(notdir $(EXAMPLE)).job > $(notdir $(EXAMPLE)).lis; \
 	  status=$$?; cat $(notdir $(EXAMPLE)).lis; exit $$status
 
-test: build
+test: configure
+	cmake --build $(BUILD) -j $(JOBS) --target korva korva_tests
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:

@@ -2,6 +2,7 @@
 // summary of the calculated scan, and the profile file.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "calc/calculation.h"
 #include "io/format.h"
@@ -105,14 +106,21 @@ void write_profile_file(const std::string& name, const std::string& path, const 
     return;
   }
   const float step = 1.0f / scan.zsw;
-  for (int32 j = 0; j <= scan.nstep; ++j) {
+  bool written = true;
+  for (int32 j = 0; j <= scan.nstep && written; ++j) {
     const float psi_j = scan.psia + static_cast<float>(j) * step;
     const float m = meas.aintm[static_cast<std::size_t>(j)];
     const std::string rec = m < missing_measurement ? io::format("F10.3,2*F20.4", {psi_j, profile.aint[j], m})
                                                     : io::format("F10.3,F20.4", {psi_j, profile.aint[j]});
-    std::fputs(rec.c_str(), f);
+    written = std::fputs(rec.c_str(), f) >= 0;
   }
-  std::fclose(f);
+  written = std::fclose(f) == 0 && written;
+  // A profile cut short would look complete to whoever reads it next.
+  if (!written) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+    io::write(listing, R"(/," The profile file could not be written completely: ",A)", {name});
+  }
 }
 
 bool list_event_count(std::ostream& out, const calculation_input& in, const calculation_result& calc) {

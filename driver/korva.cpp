@@ -15,17 +15,23 @@ namespace korva {
 namespace {
 
 // The plot file is created right after its name is read and closed at
-// every end of the job.
+// every end of the job; a job that ends without drawing removes it rather
+// than leave an empty file behind.
 struct open_plot {
   std::FILE* file = nullptr;
+  std::string path;
+  bool drawn = false;
   ~open_plot() {
-    if (file) std::fclose(file);
+    if (!file) return;
+    std::fclose(file);
+    if (!drawn) std::remove(path.c_str());
   }
 };
 
 void read_job(io::line_source& in, std::ostream& out, const std::filesystem::path& dir, job& j, open_plot& plot) {
   read_title_and_plotfile(in, out, j);
   plot.file = open_plotfile(j.plotfile, dir);
+  plot.path = path_in(dir, trim_right(j.plotfile));
   read_rest_of_job(in, out, j);
 }
 
@@ -89,6 +95,7 @@ void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_pl
   if (list_event_count(out, in, calc)) {
     plot_file p{plot.file, &out};
     draw_diagram(p, j.exp, setup.consts, calc, meas, clock.now());
+    plot.drawn = true;
   }
 }
 
@@ -106,7 +113,7 @@ int run_job(run_streams& io, std::string& calfile) {
     run_phases(io, clock, calfile, plot);
   } catch (const job_stop& stop) {
     // Orderly end of a job that stopped on an error: the listing stays as
-    // written with the reason last, the plot file as created.
+    // written with the reason last; nothing was drawn.
     out << stop.listing_text();
     out.flush();
     return 1;

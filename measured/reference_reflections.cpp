@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "crystal/primary_extinction.h"
 #include "crystal/sphere_absorption.h"
@@ -56,6 +57,24 @@ void finish_estimate(const scan_reader_input& in, reference_estimate& e, float A
     e.scale = A * e.i_omega / (rad_to_deg * g * q * in.cross_sec);
   }
 }
+
+// Largest modulus a neutron structure factor of the crystal can reach: all
+// terms in phase, no thermal damping.
+float neutron_modulus_bound(const crystal& c) {
+  const float n_types = static_cast<float>(c.types.size());
+  float sum = 0.0f;
+  for (const atom_site& a : c.atoms) {
+    if (!(a.type >= 1.0f && a.type < n_types + 1.0f)) continue;
+    sum += std::fabs(a.occupancy * c.types[static_cast<std::size_t>(a.type) - 1].f_prime);
+  }
+  return sum * static_cast<float>(c.sym.ops.size()) * (c.sym.centrosymmetric ? 2.0f : 1.0f);
+}
+
+// A reflection that the symmetry extinguishes keeps a structure factor of
+// the order of the single-precision rounding of its sums (1e-6 fm and
+// less); taken at face value it would put an absurd I0 estimate into the
+// scale.  Anything below this share of the bound is such a zero.
+constexpr float extinct_share = 1.0e-5f;
 
 structure_factor_value xray_fc(const scan_reader_input& in, miller hkl, float theta, structure_factor_workspace& w,
                                std::ostream& listing) {
@@ -118,6 +137,7 @@ reference_estimate neutron_reference(const scan_reader_input& in, miller hkl, fl
   const float th = theta * deg_to_rad;
   e.lorentz = 1.0f / std::sin(2.0f * th);
   e.fc = neutron_structure_factor(*in.cryst, hkl, w, listing).modulus;
+  if (e.fc <= extinct_share * neutron_modulus_bound(*in.cryst)) e.fc = 0.0f;
   e.a_star = 1.0f;
   e.y_prim = component_extinction(in, e.fc, 1.0f, theta);
   const float t_ext = 1.0f / (in.relv * e.fc);
@@ -135,6 +155,8 @@ void add_to_scale(reference_estimate& e, measured_scan& m) {
       finite = false;
       *c = 0.0f;
     }
+  // A sum that leaves the single-precision range would make I0 infinite.
+  if (!std::isfinite(m.scale_sum + e.scale)) finite = false;
   if (!finite || !e.counts) {
     e.counts = false;
     return;

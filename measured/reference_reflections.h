@@ -41,13 +41,15 @@ reference_estimate synchrotron_reference(const scan_reader_input& in, miller hkl
                                          float i_omega, structure_factor_workspace& w, std::ostream& listing);
 
 // Neutrons: no absorption, no polarisation and no Lorentz factor in q;
-// every reflection counts.
+// every reflection counts except one the symmetry extinguishes (its fc,
+// zero up to rounding, is taken as 0).
 reference_estimate neutron_reference(const scan_reader_input& in, miller hkl, float theta, float i_omega,
                                      structure_factor_workspace& w, std::ostream& listing);
 
 // Adds a counting estimate to the scan's scale sum.  An estimate that is
-// not finite (fc = 0, a theta of 0 or 90 degrees) is listed but never
-// counted, and its non-finite columns are listed as 0.
+// not finite (fc = 0, a theta of 0 or 90 degrees), or that would carry the
+// sum beyond the single-precision range, is listed but never counted, and
+// its non-finite columns are listed as 0.
 void add_to_scale(reference_estimate& e, measured_scan& m);
 
 }  // namespace korva

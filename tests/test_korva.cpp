@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
+#include "calc/calculation.h"
 #include "job_runner.h"
+#include "measured/measured_scan.h"
 
 using namespace korva;
 using namespace korva::testing;
@@ -110,10 +113,43 @@ TEST(Korva, CellTooLargeForTheSearchStopsInOrder) {
   const std::string job =
       "big cell\nbig.ps\n1000000 5 5 90 90 90\nCu\n0.05 0.05 100 5 0.005\n-180 180 1 0 1 0\n1 1 1\n"
       "C         0.0000    0.00000\n1 1 0 0 0 0.01 0.01 0.01 0 0 0\n1 0 0 0 0 0 0\n";
-  const auto r = run_test_job(job, scratch_dir("bigcell"));
+  const auto dir = scratch_dir("bigcell");
+  const auto r = run_test_job(job, dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.listing.ends_with("\n\n The cell is too large for this wavelength: more than 100000 indices per axis\n"))
       << r.listing.substr(r.listing.size() - 300);
+  // Nothing was drawn: the plot file opened after line 2 is gone again.
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+// A job that ends normally without events to draw leaves its profile file
+// but no empty plot file.
+TEST(Korva, JobWithoutADiagramLeavesNoPlotFile) {
+  const std::string job =
+      "nothing to draw\nnone.ps\n5 5 5 90 90 90\nCu\n0.05 0.05 100 5 0.005\n-180 180 1 0 1e9 0\n1 1 1\n"
+      "C         0.0000    0.00000\n1 1 0 0 0 0.01 0.01 0.01 0 0 0\n1 0 0 0 0 0 0\n";
+  const auto dir = scratch_dir("nodiagram");
+  const auto r = run_test_job(job, dir);
+  EXPECT_EQ(r.status, 0) << r.listing;
+  EXPECT_NE(r.listing.find(" No graphical output is produced."), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.ps"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "none.cal"));
+}
+
+// A profile file that cannot be written to the end is removed, and the
+// listing says so.
+TEST(Korva, ProfileFileCutShortIsRemoved) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  scan_settings scan;
+  scan.psia = 0, scan.psie = 1, scan.zsw = 10, scan.nstep = 10;
+  calculated_profile profile;
+  profile.aint.assign(11, 1.0f);
+  measured_scan meas;
+  meas.aintm.assign(11, missing_measurement);
+  std::ostringstream out;
+  write_profile_file("full.cal", "/dev/full", scan, profile, meas, out);
+  EXPECT_EQ(out.str(), "\n The profile file could not be written completely: full.cal\n");
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));  // a device is not removed by an unprivileged... keep it
 }
 
 namespace {

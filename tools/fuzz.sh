@@ -2,7 +2,7 @@
 # Builds the fuzz targets tests/fuzz/fuzz_*.cpp with clang's libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs one of them.
 #   tools/fuzz.sh                      build every target into build-fuzz/
-#   tools/fuzz.sh NAME [SECONDS]       build, then run fuzz_NAME for SECONDS (default 60)
+#   tools/fuzz.sh NAME [SECONDS]       build, then run fuzz_NAME (or fuzz_NAME_reader) for SECONDS (default 60)
 # Needs clang and its runtime (Debian packages clang, libclang-rt-14-dev or
 # the llvm runtime that ships with clang-14).  Crashes land in
 # build-fuzz/NAME-artifacts/; each fixed one becomes a regression case.
@@ -29,6 +29,7 @@ for t in "$root"/tests/fuzz/fuzz_*.cpp; do
 done
 if [ $# -ge 1 ]; then
   name="fuzz_$1"
+  [ -x "$out/$name" ] || name="fuzz_$1_reader"
   secs=${2:-60}
   mkdir -p "$out/$1-corpus" "$out/$1-artifacts"
   seeds="$root/tests/fuzz/$1-seeds"
