@@ -101,6 +101,10 @@ void list_summary(std::ostream& listing, const calculation_input& in, const calc
 // events to draw.
 bool list_event_count(std::ostream& listing, const calculation_input& in, const calculation_result& calc);
 
+// FWHM of the narrowest event listed within the scan range, degrees; 0
+// when none is listed.
+float narrowest_event_width(const calculation_result& calc, const scan_settings& scan);
+
 // Profile file: psi, calculated and, where measured, measured intensity.
 // The file is created at path; the listing names it by name.
 void write_profile_file(const std::string& name, const std::string& path, const scan_settings& scan,

@@ -123,6 +123,15 @@ void write_profile_file(const std::string& name, const std::string& path, const 
   }
 }
 
+float narrowest_event_width(const calculation_result& calc, const scan_settings& scan) {
+  float width = 0;
+  for (const pass_result& p : calc.passes)
+    for (const event_record& r : p.events.listed)
+      if (scan.psia <= r.psi && r.psi <= scan.psie && r.fwhm > 0.0f && (width == 0.0f || r.fwhm < width))
+        width = r.fwhm;
+  return width;
+}
+
 bool list_event_count(std::ostream& out, const calculation_input& in, const calculation_result& calc) {
   const calculated_profile& p = calc.profile;
   if (p.n_strong > 0 && p.calc_max > p.calc_min) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "crystal/symbols.h"
 #include "io/job_stop.h"
 
 namespace korva {
@@ -36,10 +37,15 @@ void lookup_form_factor(chemical_type& type, const std::string& anode) {
     }
     return;
   }
-  throw job_stop(R"(" The chemical symbol: ",A4," does not correspond to an"," atom/ion name",/,)"
-                 R"(" given in the Table 6.1.1.4 of the Internatio","nal Tables for Crystallography,",/,)"
-                 R"(" Vol. C, p. 500 - 502")",
-                 {sym});
+  job_stop stop(R"(" The chemical symbol: ",A4," does not correspond to an"," atom/ion name",/,)"
+                R"(" given in the Table 6.1.1.4 of the Internatio","nal Tables for Crystallography,",/,)"
+                R"(" Vol. C, p. 500 - 502")",
+                {sym});
+  const std::string hint = element_spellings(
+      sym, form_factor_table_size, [](int32 k) { return std::string(form_factor_table[k].symbol, 4); },
+      [](int32 k) { return form_factor_table[k].z; });
+  if (!hint.empty()) stop.then(R"(" The table spells this element: ",A)", {hint});
+  throw stop;
 }
 
 float form_factor_f0(const std::array<float, 14>& ff, float s) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "io/format.h"
+#include "crystal/symbols.h"
 #include "io/job_stop.h"
 
 namespace korva {
@@ -43,7 +44,12 @@ void lookup_scattering_length(chemical_type& type, std::ostream& listing) {
       io::write(listing, R"(" The scattering length is not known for the atomic number ",I3)", {k + 1});
     return;
   }
-  throw job_stop(R"(" The chemical symbol: ",A4," does not correspond to an"," atom name")", {sym});
+  job_stop stop(R"(" The chemical symbol: ",A4," does not correspond to an"," atom name")", {sym});
+  const std::string hint = element_spellings(
+      sym, scattering_length_table_size, [](int32 k) { return std::string(scattering_length_table[k].symbol, 4); },
+      [](int32 k) { return k + 1; });
+  if (!hint.empty()) stop.then(R"(" The table spells this element: ",A)", {hint});
+  throw stop;
 }
 
 }  // namespace korva

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "calc/experiment.h"
 #include "crystal/crystal.h"
@@ -25,6 +26,7 @@ struct job {
   experiment exp;
   crystal structure;  // cell, symmetry, chemical types and atoms as given
   hasylab_job_lines hasylab;  // reference list and values after a HASYLAB scan-file line
+  std::vector<std::string> warnings;  // what the reader noticed but let pass, for standard error
 };
 
 // Streams and the clock of one run.
@@ -35,6 +37,9 @@ struct run_streams {
   std::string version = std::string(45, ' ');  // text of the banner
   // Folder the job's file names are taken relative to; empty: the current one.
   std::filesystem::path work_dir;
+  // Warnings for a job that goes on (standard error); none when null, so
+  // the listing stays exactly as it is.
+  std::ostream* warnings = nullptr;
 };
 
 // Runs one job: reads the job file, writes the listing, the profile file

@@ -1,4 +1,5 @@
 // Job-file reader: every line in its fixed order, with its checks and echo.
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,22 @@ void check(int status, const char* message) {
 
 // One-line message of a check and the stop it causes.
 [[noreturn]] void refuse(const char* message) { throw job_stop("/,A", {message}); }
+
+// A line that holds more values than the job reads from it: the job goes
+// on, but the user hears of it (a decimal comma shows up this way).
+void note_extra_values(bool extra, long line, std::vector<std::string>& warnings) {
+  if (extra)
+    warnings.push_back(" Warning: line " + std::to_string(line) +
+                       " of the job file holds more values than are read from it (a decimal comma?)");
+}
+
+// Free-format read of the next line(s), noting values left unread.
+int read_values(io::line_source& in, std::vector<std::string>& warnings, std::initializer_list<io::ritem> items) {
+  bool extra = false;
+  const int status = io::read_free(in, items, extra);
+  note_extra_values(extra, in.records(), warnings);
+  return status;
+}
 
 }  // namespace
 
@@ -86,9 +103,11 @@ void read_tube(const std::string& key, radiation_setting& r) {
   r.pol = 0;
 }
 
-void read_synchrotron(const std::string& line, const std::string& key, const char* msg, radiation_setting& r) {
+void read_synchrotron(const std::string& line, const std::string& key, const char* msg, radiation_setting& r,
+                      bool& extra) {
   check(io::read_free_text(line, {iv(r.irad), rv(r.lambda), rv(r.mono_a), iv(r.mono_h), iv(r.mono_k), iv(r.mono_l),
-                                  rv(r.mono_f)}),
+                                  rv(r.mono_f)},
+                           extra),
         msg);
   check_wavelength(r);
   r.i0 = r.lambda == 1.275f ? synchrotron_i0_at_1_275 : synchrotron_i0;
@@ -104,8 +123,9 @@ void read_synchrotron(const std::string& line, const std::string& key, const cha
   r.darwin_w = 2.0f * electron_radius_fm * 1000.0f * r.mono_f / (r.mono_a * s * angstrom_per_cm);
 }
 
-void read_user_lines(const std::string& line, const char* msg, radiation_setting& r) {
-  check(io::read_free_text(line, {rv(r.lambda), rv(r.dl1), rv(r.rel1), rv(r.lambda2), rv(r.dl2), rv(r.rel2)}), msg);
+void read_user_lines(const std::string& line, const char* msg, radiation_setting& r, bool& extra) {
+  check(io::read_free_text(line, {rv(r.lambda), rv(r.dl1), rv(r.rel1), rv(r.lambda2), rv(r.dl2), rv(r.rel2)}, extra),
+        msg);
   r.irad = tube_radiation;
   r.i0 = tube_i0;
   r.pol = 0;
@@ -118,12 +138,22 @@ void read_user_lines(const std::string& line, const char* msg, radiation_setting
   check_wavelength(r);
 }
 
+// An anode of the table written in another case ("cu", "MO").
+bool anode_in_wrong_case(const std::string& key) {
+  std::string k = key;
+  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return k == "cu" || k == "mo" || k == "ag";
+}
+
 // Radiation line: the first two characters choose the radiation.
-void read_radiation(io::line_source& in, radiation_setting& r) {
+void read_radiation(io::line_source& in, radiation_setting& r, std::vector<std::string>& warnings) {
   const char* msg = "read-error in the fourth line of the input-file";
   std::string line;
   check(io::read_text(in, line, 72), msg);
   const std::string key = line.substr(0, 2);
+  if (anode_in_wrong_case(key) && key != "Cu" && key != "Mo" && key != "Ag")
+    throw job_stop("/,/,A,/,A", {msg, " The anodes are written Cu, Mo and Ag: a capital, then a small letter"});
+  bool extra = false;
   r.anode = key;
   r.lambda2 = r.dl2 = r.rel2 = 0;
   r.rel1 = 1;
@@ -131,20 +161,23 @@ void read_radiation(io::line_source& in, radiation_setting& r) {
   r.cos2tm = 1;
   if (key == "Cu" || key == "Mo" || key == "Ag") return read_tube(key, r);
   r.anode = "dl";
-  if (key == "1 " || key == "2 ") return read_synchrotron(line, key, msg, r);
-  if (key == "3 ") {
-    check(io::read_free_text(line, {iv(r.irad), rv(r.lambda), rv(r.dl1)}), msg);
+  if (key == "1 " || key == "2 ") {
+    read_synchrotron(line, key, msg, r, extra);
+  } else if (key == "3 ") {
+    check(io::read_free_text(line, {iv(r.irad), rv(r.lambda), rv(r.dl1)}, extra), msg);
     r.i0 = neutron_i0;
     r.pol = 1;
-    return check_wavelength(r);
+    check_wavelength(r);
+  } else {
+    read_user_lines(line, msg, r, extra);
   }
-  read_user_lines(line, msg, r);
+  note_extra_values(extra, in.records(), warnings);
 }
 
-void read_beam(io::line_source& in, experiment& x) {
+void read_beam(io::line_source& in, experiment& x, std::vector<std::string>& warnings) {
   beam_and_sample& b = x.beam;
   float radius_um = 0;
-  check(io::read_free(in, {rv(b.div_par), rv(b.div_norm), rv(radius_um), rv(b.block_r), rv(b.mosaic)}),
+  check(read_values(in, warnings, {rv(b.div_par), rv(b.div_norm), rv(radius_um), rv(b.block_r), rv(b.mosaic)}),
         "read-error in the fifth line of the input-file");
   b.radius = radius_um * cm_per_micrometre;
   b.ext_path = 4.0f / 3.0f * b.block_r * cm_per_micrometre;
@@ -157,9 +190,9 @@ void read_beam(io::line_source& in, experiment& x) {
   }
 }
 
-void read_scan(io::line_source& in, experiment& x) {
+void read_scan(io::line_source& in, experiment& x, std::vector<std::string>& warnings) {
   scan_settings& s = x.scan;
-  check(io::read_free(in, {rv(s.psia), rv(s.psie), rv(s.zsw), iv(s.nnn), rv(s.drumin), rv(s.plot_imax)}),
+  check(read_values(in, warnings, {rv(s.psia), rv(s.psie), rv(s.zsw), iv(s.nnn), rv(s.drumin), rv(s.plot_imax)}),
         "read-error in the sixth line of the input-file");
   s.ithresh = 0.01f * s.drumin;
   s.zsw_in = s.zsw;
@@ -201,14 +234,18 @@ void allocate_atoms(crystal& c, int32 n_atoms, int32 n_species) {
 
 void read_crystal_and_beam(io::line_source& in, job& j) {
   lattice_constants& c = j.structure.cell;
-  check(io::read_free(in, {rv(c.a), rv(c.b), rv(c.c), rv(c.alpha), rv(c.beta), rv(c.gamma)}),
+  check(read_values(in, j.warnings, {rv(c.a), rv(c.b), rv(c.c), rv(c.alpha), rv(c.beta), rv(c.gamma)}),
         "read-error in the third line of the input-file");
-  read_radiation(in, j.exp.radiation);
-  read_beam(in, j.exp);
-  read_scan(in, j.exp);
+  if (!(c.a > 0.0f && c.b > 0.0f && c.c > 0.0f))
+    refuse(" The cell edges a, b and c on the third line must be above 0 Angstrom");
+  for (float angle : {c.alpha, c.beta, c.gamma})
+    if (!(angle > 0.0f && angle < 180.0f)) refuse(" The cell angles on the third line must lie between 0 and 180 degrees");
+  read_radiation(in, j.exp.radiation, j.warnings);
+  read_beam(in, j.exp, j.warnings);
+  read_scan(in, j.exp, j.warnings);
 
   int32 n_atoms = 0, n_species = 0;
-  check(io::read_free(in, {iv(j.structure.sym.number), iv(n_atoms), iv(n_species)}),
+  check(read_values(in, j.warnings, {iv(j.structure.sym.number), iv(n_atoms), iv(n_species)}),
         "read-error in the seventh line of the input-file");
   if (j.structure.sym.number < 1) refuse(" The space-group number must be at least 1");
   if (n_atoms < 1 || n_species < 1) refuse(" The numbers of atoms and of chemical types must be at least 1");
@@ -263,7 +300,10 @@ void read_species(io::line_source& in, std::ostream& listing, job& j) {
     std::string line, sym;
     float f1 = 0, f2 = 0;
     int32 flag = 0;
-    int status = io::read_text(in, line, 72);
+    // A tab in the fixed columns stands for the blanks an editor shows.
+    std::string raw;
+    int status = in.next(raw) ? io::read_ok : io::read_eof;
+    line = io::pad(io::expand_tabs(raw), 72);
     if (status == io::read_ok)
       status = neutron ? io::read_fixed(line, "A4,F10.4,10X,I1", {io::tv(sym), rv(f1), iv(flag)})
                        : io::read_fixed(line, "A4,F10.4,F10.4,I1", {io::tv(sym), rv(f1), rv(f2), iv(flag)});
@@ -288,7 +328,7 @@ void read_atoms(io::line_source& in, job& j) {
     ++i;
     auto& x = a.xyz;
     auto& b = a.beta;
-    check(io::read_free(in, {rv(a.type), rv(a.occupancy), rv(x[0]), rv(x[1]), rv(x[2]), rv(b[0]), rv(b[1]), rv(b[2]),
+    check(read_values(in, j.warnings, {rv(a.type), rv(a.occupancy), rv(x[0]), rv(x[1]), rv(x[2]), rv(b[0]), rv(b[1]), rv(b[2]),
                              rv(b[3]), rv(b[4]), rv(b[5])}),
           "read-error in the atom parameter lines of the input-file");
     // The type lookup takes the integral part of the type number.
@@ -305,7 +345,7 @@ void read_atoms(io::line_source& in, job& j) {
 
 void read_primary(io::line_source& in, job& j) {
   primary_input& p = j.exp.primary;
-  check(io::read_free(in, {iv(p.hkl.h), iv(p.hkl.k), iv(p.hkl.l), rv(p.fprim), rv(p.phase_deg), rv(p.psi_int_a),
+  check(read_values(in, j.warnings, {iv(p.hkl.h), iv(p.hkl.k), iv(p.hkl.l), rv(p.fprim), rv(p.phase_deg), rv(p.psi_int_a),
                            rv(p.psi_int_b)}),
         "read-error in the primary reflection line of the input-file");
 }

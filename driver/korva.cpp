@@ -28,11 +28,37 @@ struct open_plot {
   }
 };
 
-void read_job(io::line_source& in, std::ostream& out, const std::filesystem::path& dir, job& j, open_plot& plot) {
-  read_title_and_plotfile(in, out, j);
-  plot.file = open_plotfile(j.plotfile, dir);
-  plot.path = path_in(dir, trim_right(j.plotfile));
-  read_rest_of_job(in, out, j);
+// One or more lines on standard error; the last line end is added when missing.
+void warn(const run_streams& io, const std::string& text) {
+  if (!io.warnings) return;
+  *io.warnings << text;
+  if (text.empty() || text.back() != '\n') *io.warnings << '\n';
+}
+
+void read_job(const run_streams& io, job& j, open_plot& plot) {
+  try {
+    read_title_and_plotfile(io.job_file, io.listing, j);
+    plot.file = open_plotfile(j.plotfile, io.work_dir);
+    plot.path = path_in(io.work_dir, trim_right(j.plotfile));
+    read_rest_of_job(io.job_file, io.listing, j);
+  } catch (const job_stop&) {
+    for (const std::string& w : j.warnings) warn(io, w);
+    throw;
+  }
+  for (const std::string& w : j.warnings) warn(io, w);
+}
+
+// Peaks narrower than two steps are drawn lower than they are: say which
+// step would resolve the narrowest listed event.
+void warn_undersampling(const run_streams& io, const scan_settings& scan, const calculation_result& calc) {
+  const float width = narrowest_event_width(calc, scan);
+  const float step = 1.0f / scan.zsw;
+  if (!(width > 0.0f) || scan.zsw_in <= 0.0f || !(step > 0.5f * width)) return;
+  warn(io, io::format(R"(" Warning: the psi step of",F9.4," degrees is wider than half the narrowest listed",)"
+                      R"(" event width,",F9.4," degrees:",/,)"
+                      R"(" peak heights are undersampled; a step of",F9.4," degrees (",F9.1,)"
+                      R"(" steps per degree) resolves them")",
+                      {step, width, 0.5f * width, 2.0f / width}));
 }
 
 // What the scan-file readers need of the job and the setup.
@@ -76,7 +102,7 @@ measured_scan measured_scan_of(const job& j, const crystal_setup_result& setup, 
 void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_plot& plot) {
   std::ostream& out = io.listing;
   job j;
-  read_job(io.job_file, out, io.work_dir, j, plot);
+  read_job(io, j, plot);
   j.exp.scan.nstep = scan_steps(j.exp.scan);
   std::vector<float> aint = allocate_profile(j.exp.scan.nstep, 0.0f);
   std::vector<float> aintm = allocate_profile(j.exp.scan.nstep, missing_measurement);
@@ -87,6 +113,7 @@ void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_pl
   const calculation_input in{setup.cryst, j.exp, setup.consts, i0};
   const calculation_result calc = run_calculation(in, std::move(aint), meas, clock, out);
 
+  warn_undersampling(io, j.exp.scan, calc);
   calfile = make_calfile(j.scanfile, j.plotfile);
   list_comparison(out, in, calc, meas);
   list_summary(out, in, calc);

@@ -18,6 +18,11 @@ class job_stop : public std::exception {
   // The records the layout produces for the items, as the listing shows them.
   explicit job_stop(std::string_view layout, std::initializer_list<io::fitem> items = {})
       : text_(io::format(layout, items)) {}
+  // Adds the records of a further layout, e.g. a hint on what to fix.
+  job_stop& then(std::string_view layout, std::initializer_list<io::fitem> items = {}) {
+    text_ += io::format(layout, items);
+    return *this;
+  }
   const std::string& listing_text() const { return text_; }
   const char* what() const noexcept override { return text_.c_str(); }
 

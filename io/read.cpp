@@ -318,17 +318,47 @@ int free_reader::get(std::initializer_list<ritem> items) {
   return get(std::span<const ritem>(items.begin(), items.size()));
 }
 
-int read_free(line_source& src, std::span<const ritem> items) {
+namespace {
+
+// Whether the last record of a finished read still holds values: repeats
+// of an r*c not taken, or anything but blanks, one comma and a slash.
+bool values_left(list_state& st) {
+  if (st.rep > 0) return true;
+  scanner& s = st.s;
+  std::size_t p = s.pos;
+  auto skip = [&] {
+    while (p < s.rec.size() && is_blank(s.rec[p])) ++p;
+  };
+  skip();
+  if (p < s.rec.size() && s.rec[p] == ',') {
+    ++p;
+    skip();
+  }
+  return p < s.rec.size() && s.rec[p] != '/';
+}
+
+int read_free_list(line_source& src, std::span<const ritem> items, bool* extra) {
+  if (extra) *extra = false;
   if (!free_targets_ok(items)) return read_error;
   list_state st;
   st.s.src = &src;
   st.s.nrec = 0;
   if (!st.s.next_record()) return read_eof;  // an empty list still takes one record
-  return read_list(st, items);
+  const int status = read_list(st, items);
+  if (extra && status == read_ok && st.ended == 1) *extra = values_left(st);
+  return status;
 }
 
+}  // namespace
+
+int read_free(line_source& src, std::span<const ritem> items) { return read_free_list(src, items, nullptr); }
+
 int read_free(line_source& src, std::initializer_list<ritem> items) {
-  return read_free(src, std::span<const ritem>(items.begin(), items.size()));
+  return read_free_list(src, std::span<const ritem>(items.begin(), items.size()), nullptr);
+}
+
+int read_free(line_source& src, std::initializer_list<ritem> items, bool& extra) {
+  return read_free_list(src, std::span<const ritem>(items.begin(), items.size()), &extra);
 }
 
 int read_free_text(std::string_view text, std::span<const ritem> items) {
@@ -336,6 +366,17 @@ int read_free_text(std::string_view text, std::span<const ritem> items) {
   list_state st;
   st.s.rec = text;
   return read_list(st, items);
+}
+
+int read_free_text(std::string_view text, std::initializer_list<ritem> items, bool& extra) {
+  const std::span<const ritem> list(items.begin(), items.size());
+  extra = false;
+  if (!free_targets_ok(list)) return read_error;
+  list_state st;
+  st.s.rec = text;
+  const int status = read_list(st, list);
+  if (status == read_ok && st.ended == 1) extra = values_left(st);
+  return status;
 }
 
 int read_free_text(std::string_view text, std::initializer_list<ritem> items) {

@@ -37,6 +37,9 @@ inline ritem tv(std::string& x) { return {ritem::k_text, &x}; }  // fixed-column
 // not fit their target (overflow, NaN, Inf).
 int read_free(line_source& src, std::span<const ritem> items);
 int read_free(line_source& src, std::initializer_list<ritem> items);
+// The same; extra tells whether the last record still held values that no
+// target took (a decimal comma shows up this way).
+int read_free(line_source& src, std::initializer_list<ritem> items, bool& extra);
 
 // One free-format read whose targets are given piece by piece, for a list
 // whose length is read within the same read (a count, then that many
@@ -60,6 +63,7 @@ class free_reader {
 // of text before the targets are filled is end of file.
 int read_free_text(std::string_view text, std::span<const ritem> items);
 int read_free_text(std::string_view text, std::initializer_list<ritem> items);
+int read_free_text(std::string_view text, std::initializer_list<ritem> items, bool& extra);
 
 // Fixed-column read of one record by a layout of Aw, Iw, Fw.d, nX, with
 // repeat counts (2F10.4 or 2*F10.4).  A shorter record is padded with

@@ -14,4 +14,17 @@ std::string trim_right(std::string_view s) {
   return p == std::string_view::npos ? std::string() : std::string(s.substr(0, p + 1));
 }
 
+std::string expand_tabs(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '\t') {
+      out += c;
+      continue;
+    }
+    do out += ' ';
+    while (out.size() % 8 != 0);
+  }
+  return out;
+}
+
 }  // namespace korva::io

@@ -24,6 +24,7 @@ struct job_result {
   std::string listing;
   int status = 0;
   std::string calfile;
+  std::string warnings;  // what the job wrote to standard error
 };
 
 // Runs the job text with its file names taken relative to dir (created
@@ -33,11 +34,13 @@ inline job_result run_test_job(const std::string& job_text, const std::filesyste
   std::istringstream in(job_text);
   std::ostringstream out;
   io::line_source src(&in);
-  run_streams streams{src, out, fixed_clock, pad("KORVA-99, Version 01.2 (4. 4. 2001)", 45), dir};
+  std::ostringstream warnings;
+  run_streams streams{src, out, fixed_clock, pad("KORVA-99, Version 01.2 (4. 4. 2001)", 45), dir, &warnings};
   std::string calfile;
   job_result r;
   r.status = korva::run_job(streams, calfile);
   r.listing = out.str();
+  r.warnings = warnings.str();
   r.calfile = trim_right(calfile);
   return r;
 }

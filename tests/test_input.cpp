@@ -464,7 +464,7 @@ TEST(Input, EveryReadErrorNamesItsLine) {
       {with({{l_cell, "5.43102 5.43102 abc 90. 90. 90."}}), "third line"},
       {with({{l_cell, "5.43102 5.43102 5.43102"}}), "third line"},  // takes "Cu" as alpha
       {with({{l_cell, "NaN 5.43102 5.43102 90. 90. 90."}}), "third line"},
-      {with({{l_rad, "cu"}}), "fourth line"},
+      // "cu" stops here too, with a hint: see test_messages
       {with({{l_rad, ""}}), "fourth line"},
       {with({{l_rad, " 1 1.275 5.43102 1 1"}}), "fourth line"},
       {with({{l_rad, "1  1.275"}}), "fourth line"},

@@ -481,7 +481,7 @@ TEST(CrystalSetup, UnusableCellOrReflectionStops) {
   const row rows[] = {
       {"5. 5. 5. 130. 130. 130.", "1 1 1 1. 0. -5. 5.",
        "\n\n\n The lattice constants do not describe a cell: its volume is not above 0\n"},
-      {"0. 5. 5. 90. 90. 90.", "1 1 1 1. 0. -5. 5.",
+      {"5. 5. 5. 60. 60. 179.", "1 1 1 1. 0. -5. 5.",
        "\n\n\n The lattice constants do not describe a cell: its volume is not above 0\n"},
       {"5. 5. 5. 90. 90. 90.", "0 0 0 0. 0. -5. 5.",
        "\n\n\n The primary reflection 0 0 0 has no Bragg angle: choose another one\n"},

@@ -130,7 +130,16 @@ TEST(LookupFormFactor, FindsSymbolsWithTheirRows) {
 }
 
 TEST(LookupFormFactor, RefusesUnknownSymbolWithMessage) {
-  for (const char* sym : {"Si", "fe", "FE", "Fe+3", "Fe 3"}) {
+  // After the message, the table's spellings of the same element.
+  const std::pair<const char*, const char*> cases[] = {
+      {"Si", " The table spells this element: Siv, Siva, Si4+\n"},
+      {"fe", " The table spells this element: Fe, Fe2+, Fe3+\n"},
+      {"FE", " The table spells this element: Fe, Fe2+, Fe3+\n"},
+      {"Fe+3", " The table spells this element: Fe, Fe2+, Fe3+\n"},
+      {"Fe 3", " The table spells this element: Fe, Fe2+, Fe3+\n"},
+      {"Qq", ""},
+      {"3+", ""}};
+  for (auto [sym, hint] : cases) {
     chemical_type t;
     t.symbol = sym;
     t.z = -7;
@@ -145,7 +154,7 @@ TEST(LookupFormFactor, RefusesUnknownSymbolWithMessage) {
                 " The chemical symbol: " + padded +
                     " does not correspond to an atom/ion name\n"
                     " given in the Table 6.1.1.4 of the International Tables for Crystallography,\n"
-                    " Vol. C, p. 500 - 502\n")
+                    " Vol. C, p. 500 - 502\n" + hint)
           << sym;
     }
     EXPECT_EQ(t.z, -7);
@@ -478,8 +487,11 @@ TEST(LookupScatteringLength, LengthsAndMessages) {
       {"Po", 0, 84, 0, " The scattering length is not known for the atomic number  84\n", ""},
       {"Po", 2.0f, 84, 2.0f, "", ""},
       {"Si", 0, -7, 0, "", " The chemical symbol: Si   does not correspond to an atom name\n"},
-      {"Si", 4.0f, -7, 4.0f, "", " The chemical symbol: Si   does not correspond to an atom name\n"},
-      {"Fe3+", 0, -7, 0, "", " The chemical symbol: Fe3+ does not correspond to an atom name\n"},
+      {"Si", 4.0f, -7, 4.0f, "",
+       " The chemical symbol: Si   does not correspond to an atom name\n The table spells this element: Siv\n"},
+      {"Fe3+", 0, -7, 0, "",
+       " The chemical symbol: Fe3+ does not correspond to an atom name\n The table spells this element: Fe\n"},
+      {"Qq", 0, -7, 0, "", " The chemical symbol: Qq   does not correspond to an atom name\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.sym);
