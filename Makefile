@@ -5,7 +5,9 @@ BUILD ?= build
 JOBS ?= 2
 EXAMPLE ?= examples/si222_cu
 
-.PHONY: all configure build run test clean
+PS ?= $(EXAMPLE).ps
+
+.PHONY: all configure build run test plot clean
 
 all: build
 
@@ -23,6 +25,12 @@ run: build
 test: configure
 	cmake --build $(BUILD) -j $(JOBS) --target korva korva_tests
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A plot file as PDF and PNG beside it (ghostscript): make plot PS=path/to/file.ps
+plot:
+	gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=$(basename $(PS)).pdf $(PS)
+	gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r100 -sOutputFile=$(basename $(PS)).png $(PS)
+	@echo "wrote $(basename $(PS)).pdf and $(basename $(PS)).png"
 
 clean:
 	rm -rf $(BUILD)

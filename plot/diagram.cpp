@@ -158,12 +158,28 @@ float band_height(float v, float top, float bottom, float h, float base) {
 }
 
 // Reference mark at height y on both sides of the main frame, labelled on the left.
-void mark(plot_file& p, float y, const char* label) {
+void mark(plot_file& p, float y, const char* label, float label_y) {
   pen(p, 0.7f, y, 3);
   pen(p, 1.0f, y, 2);
-  text(p, -0.3f, y, 0.5f, label, 0.0f, 5);
+  text(p, -0.3f, label_y, 0.5f, label, 0.0f, 5);
   pen(p, 21.0f, y, 3);
   pen(p, 21.3f, y, 2);
+}
+
+// Height of a label line: the Iprim label moves off a band edge it would
+// print over, the Imax and Imin labels stay at their marks.
+constexpr float label_height = 0.5f;
+
+float iprim_label_y(float yp, float bottom, float top) {
+  if (top - bottom < 3.0f * label_height) return yp;
+  return std::clamp(yp, bottom + label_height, top - label_height);
+}
+
+// The three marks of a band: I-prim (when its height is known), Imax, Imin.
+void band_marks(plot_file& p, bool with_iprim, float yp, float bottom, float top) {
+  if (with_iprim && std::isfinite(yp)) mark(p, yp, "Iprim", iprim_label_y(yp, bottom, top));
+  mark(p, top, "Imax", top);
+  mark(p, bottom, "Imin", bottom);
 }
 
 // Calculated profile in the lower band (the whole height without a scan).
@@ -172,12 +188,8 @@ void draw_calculated_band(plot_file& p, const calculation_result& calc, const pa
   colour(p, 0);
   std::vector<float> y(calc.profile.aint.begin(), calc.profile.aint.begin() + l.npt);
   for (float& v : y) v = band_height(v, top, bottom, l.h, 4.8f);
-  if (top != bottom) {
-    const float yp = (calc.iprim_calc - bottom) / (top - bottom) * l.h + 4.8f;
-    if (std::isfinite(yp)) mark(p, yp, "Iprim");
-  }
-  mark(p, l.h + 4.8f, "Imax");
-  mark(p, 4.8f, "Imin");
+  const float yp = (calc.iprim_calc - bottom) / (top - bottom) * l.h + 4.8f;
+  band_marks(p, top != bottom, yp, 4.8f, l.h + 4.8f);
   text(p, 21.5f, 5.0f, 0.5f, "Iprim-calc(cps):", 0.0f, 16);
   number(p, 24.8f, 5.0f, 0.5f, calc.iprim_calc, 0.0f, 92);
   profile_curve(p, l.dx, y, l.npt);
@@ -194,12 +206,8 @@ void draw_measured_band(plot_file& p, const measured_scan& meas, const scan_comp
     if (v < missing_measurement) v = band_height(v, top, bottom, l.h, base);
   colour(p, 0);
   // Without a measured range the Iprim height is undefined: no mark.
-  if (cmp.meas_iprim > bottom && top != bottom) {
-    const float yp = (cmp.meas_iprim - bottom) / (top - bottom) * l.h + base;
-    if (std::isfinite(yp)) mark(p, yp, "Iprim");
-  }
-  mark(p, 2.0f * l.h + 5.8f, "Imax");
-  mark(p, base, "Imin");
+  const float yp = (cmp.meas_iprim - bottom) / (top - bottom) * l.h + base;
+  band_marks(p, cmp.meas_iprim > bottom && top != bottom, yp, base, 2.0f * l.h + 5.8f);
   text(p, 21.5f, 13.4f, 0.5f, "Iprim-obs (cps):", 0.0f, 16);
   number(p, 24.8f, 13.4f, 0.5f, cmp.meas_iprim, 0.0f, 92);
   colour(p, 1);

@@ -67,12 +67,16 @@ int32 points_held(int32 n, std::size_t size) {
 }  // namespace
 
 void begin_page(plot_file& p) {
-  put(p, "A70", {io::pad("%!", 70)});
+  // A landscape page that viewers show upright, with the drawing scaled to
+  // keep a margin of at least 10 mm on A4 and on Letter paper alike.
+  put(p, R"~("%!PS-Adobe-3.0",/,"%%Creator: KORVA",/,"%%Pages: 1",/,"%%BoundingBox: 28 28 764 567",/,)~"
+         R"~("%%Orientation: Portrait",/,"%%DocumentMedia: A4 842 595 0 () ()",/,"%%EndComments",/,)~"
+         R"~("%%BeginSetup",/,"<< /PageSize [842 595] >> setpagedevice",/,"%%EndSetup",/,"%%Page: 1 1")~");
   put(p, R"(4(A4,"{",A6,"} def "))",
       {"/m  ", "moveto", "/l  ", "lineto", "/s  ", "show  ", "/st ", "stroke"});
   put(p, "A70", {io::pad("/rl {rlineto} def", 70)});
   put(p, "A70", {io::pad("/s  {show  } def", 70)});
-  put(p, "A70", {io::pad("610 20 translate 90 rotate", 70)});
+  put(p, "A70", {io::pad("42.6 11.1 translate 0.93 0.93 scale", 70)});
 }
 
 void pen(plot_file& p, float x, float y, int32 code) {
@@ -81,7 +85,7 @@ void pen(plot_file& p, float x, float y, int32 code) {
   } else if (code == 2) {
     put(p, R"(2F8.1," l st ")", {x * pt_per_cm, y * pt_per_cm});
   } else if (code == 999) {
-    put(p, R"("showpage")");
+    put(p, R"("showpage",/,"%%Trailer",/,"%%EOF")");
     if (p.file) std::fflush(p.file);  // the page is complete on disk
   }
 }

@@ -171,10 +171,17 @@ class Diagram : public ::testing::Test {
 TEST_F(Diagram, PageWithoutScanHasHeaderAndFourteenCentimetreBand) {
   auto L = draw();
   ASSERT_GE(L.size(), 10u);
-  EXPECT_EQ(L[5], " 0 0 0 setrgbcolor");
-  EXPECT_EQ(L[7], move8(1.0f, 20.5f));
-  EXPECT_EQ(L[8], "(" + pad("Test page", 80) + ") s");
-  EXPECT_EQ(L.back(), "showpage");
+  // The document comments, a landscape page and the drawing scaled into it.
+  EXPECT_EQ(L[0], "%!PS-Adobe-3.0");
+  EXPECT_EQ(L[3], "%%BoundingBox: 28 28 764 567");
+  EXPECT_EQ(L[8], "<< /PageSize [842 595] >> setpagedevice");
+  EXPECT_EQ(L[10], "%%Page: 1 1");
+  EXPECT_EQ(L[14], pad("42.6 11.1 translate 0.93 0.93 scale", 70));
+  EXPECT_EQ(L[15], " 0 0 0 setrgbcolor");
+  EXPECT_EQ(L[17], move8(1.0f, 20.5f));
+  EXPECT_EQ(L[18], "(" + pad("Test page", 80) + ") s");
+  ASSERT_GE(L.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(L.end() - 3, L.end()), (std::vector<std::string>{"showpage", "%%Trailer", "%%EOF"}));
   // Date and time of the reading handed in, header texts and numbers.
   EXPECT_GE(find_seq(L, {move8(22, 20), "(Date:) s", move8(23.5f, 20), "(04 . 04 . 01) s", move8(22, 19.4f),
                          "(Time:) s", move8(23.5f, 19.4f), "(10 . 00 . 00) s"}),
@@ -213,6 +220,23 @@ TEST_F(Diagram, PageWithoutScanHasHeaderAndFourteenCentimetreBand) {
   EXPECT_EQ(count_of(L, "(All events) s"), 1);
   expect_finite(L);
   EXPECT_EQ(listing.str(), "");
+}
+
+// Where I-prim lies on a band edge its label moves off the edge's label by
+// a label height; the marks themselves stay where the values are.
+TEST_F(Diagram, IprimLabelMovesOffTheImaxAndIminLabels) {
+  struct row {
+    float iprim, mark, label;
+  };
+  const row rows[] = {{10.0f, 4.8f, 5.3f}, {50.0f, 18.8f, 18.3f}, {10.2f, 4.87f, 5.3f}, {30.0f, 11.8f, 11.8f}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.iprim);
+    calc.iprim_calc = r.iprim;
+    auto L = draw();
+    EXPECT_GE(find_seq(L, {move8(0.7f, r.mark), draw8(1.0f, r.mark), move8(-0.3f, r.label), "(Iprim) s"}), 0) << text;
+    EXPECT_GE(find_seq(L, mark_lines(18.8f, "Imax ")), 0);
+    EXPECT_GE(find_seq(L, mark_lines(4.8f, "Imin ")), 0);
+  }
 }
 
 TEST_F(Diagram, WavelengthOfABandWithoutTubeLineIsItsCentre) {
@@ -316,7 +340,7 @@ TEST_F(Diagram, NoPsiRangeStillEndsThePage) {
   calc.n_range = 1;
   auto L = draw();
   expect_finite(L);
-  EXPECT_EQ(L.back(), "showpage");
+  EXPECT_EQ(L.back(), "%%EOF");
 }
 
 TEST_F(Diagram, EventOutOfReachDrawsOnlyItsDashLine) {
@@ -445,6 +469,7 @@ struct render_result {
   int status = -1;
   std::string out, err;
   long ink = 0, paper = 0;  // non-white and white pixels
+  long width = 0, height = 0;
 };
 
 // Renders a PostScript file with Ghostscript into a raw PPM and counts its pixels.
@@ -475,12 +500,25 @@ render_result render(const fs::path& ps, const fs::path& dir) {
   maxval = std::atol(field().c_str());
   f.get();
   if (magic != "P6" || w <= 0 || h <= 0 || maxval != 255) return r;
+  r.width = w, r.height = h;
   std::vector<unsigned char> px(static_cast<std::size_t>(w * h * 3));
   f.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
   if (f.gcount() != static_cast<std::streamsize>(px.size())) return r;
   for (std::size_t i = 0; i < px.size(); i += 3)
     (px[i] == 255 && px[i + 1] == 255 && px[i + 2] == 255 ? r.paper : r.ink)++;
   return r;
+}
+
+// The box around everything the page draws, in points, from Ghostscript.
+bool drawn_box(const fs::path& ps, const fs::path& dir, float box[4]) {
+  const fs::path err = dir / "bbox.err";
+  const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox " + ps.string() + " 2>" + err.string();
+  if (std::system(cmd.c_str()) != 0) return false;
+  const std::string text = korva::testing::read_file(err);
+  const auto at = text.find("%%HiResBoundingBox:");
+  if (at == std::string::npos) return false;
+  std::istringstream in(text.substr(at + 19));
+  return static_cast<bool>(in >> box[0] >> box[1] >> box[2] >> box[3]);
 }
 
 bool have_gs() { return std::system("command -v gs >/dev/null 2>&1") == 0; }
@@ -513,13 +551,22 @@ void run_and_render(const std::string& name, const std::string& job) {
   const std::string page = korva::testing::read_file(dir / plotname);
   ASSERT_EQ(page.rfind("%!", 0), 0u);
   EXPECT_NE(page.find("(04 . 04 . 01) s"), std::string::npos);
-  EXPECT_EQ(page.substr(page.size() - 9), "showpage\n");
+  EXPECT_TRUE(page.ends_with("showpage\n%%Trailer\n%%EOF\n"));
   expect_finite(split_lines(page));
 
   render_result r = render(dir / plotname, dir);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+  EXPECT_GT(r.width, r.height) << "the page is not upright";
+  // What is drawn keeps 10 mm (28.35 points) from the edges of A4 and of
+  // Letter paper in landscape: 842 x 595 and 792 x 612 points.
+  float box[4] = {0, 0, 0, 0};
+  ASSERT_TRUE(drawn_box(dir / plotname, dir, box));
+  EXPECT_GE(box[0], 28.3f);
+  EXPECT_GE(box[1], 28.3f);
+  EXPECT_LE(box[2], 792.0f - 28.3f);
+  EXPECT_LE(box[3], 595.0f - 28.3f);
   EXPECT_GT(r.ink, 2000) << "blank page";
   EXPECT_GT(r.paper, r.ink) << "page filled";
   fs::remove_all(dir);

@@ -47,12 +47,17 @@ class PostScript : public ::testing::Test {
   std::ostringstream listing;
 };
 
-TEST_F(PostScript, PrologDefinesProceduresAndTurnsThePage) {
+// A landscape page that viewers show upright, with the document comments
+// they read; the drawing is scaled into it (its margins are checked on the
+// rendered examples).
+TEST_F(PostScript, PrologSetsUpALandscapePageAndDefinesProcedures) {
   begin_page(p);
-  EXPECT_EQ(take(), pad("%!", 70) + "\n" +
+  EXPECT_EQ(take(), std::string("%!PS-Adobe-3.0\n%%Creator: KORVA\n%%Pages: 1\n%%BoundingBox: 28 28 764 567\n"
+                                "%%Orientation: Portrait\n%%DocumentMedia: A4 842 595 0 () ()\n%%EndComments\n"
+                                "%%BeginSetup\n<< /PageSize [842 595] >> setpagedevice\n%%EndSetup\n%%Page: 1 1\n") +
                         "/m  {moveto} def /l  {lineto} def /s  {show  } def /st {stroke} def \n" +
                         pad("/rl {rlineto} def", 70) + "\n" + pad("/s  {show  } def", 70) + "\n" +
-                        pad("610 20 translate 90 rotate", 70) + "\n");
+                        pad("42.6 11.1 translate 0.93 0.93 scale", 70) + "\n");
 }
 
 TEST_F(PostScript, PenMovesDrawsOrEndsThePage) {
@@ -65,7 +70,7 @@ TEST_F(PostScript, PenMovesDrawsOrEndsThePage) {
       {0, ""},
       {1, ""},
       {4, ""},
-      {999, "showpage\n"},
+      {999, "showpage\n%%Trailer\n%%EOF\n"},
   };
   for (const auto& k : cases) {
     pen(p, 1.0f, 2.0f, k.code);
