@@ -30,19 +30,24 @@ TEST(Korva, EmptyJobFileStopsOnTheFirstLineWithStatusOne) {
   EXPECT_EQ(r.listing, banner + "\n\nread-error in the first line of the input-file\n");
 }
 
+// An empty, unreadable (a folder) or closed standard input: the banner,
+// the first-line read error and status 1, never a crash.
 TEST(Korva, ProgramReadsStandardInputAndReportsFailureToTheShell) {
   const auto dir = scratch_dir("stdin");
   std::filesystem::create_directories(dir);
-  const auto listing = dir / "korva_null.lis";
-  const std::string cmd = std::string(KORVA_BINARY) + " < /dev/null > '" + listing.string() + "'";
-  const int rc = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(rc));
-  EXPECT_EQ(WEXITSTATUS(rc), 1);
-  const std::string lis = read_file(listing);
-  EXPECT_NE(lis.find("KORVA-99, Version 01.2 (4. 4. 2001)"), std::string::npos);
-  EXPECT_NE(lis.find("Date: "), std::string::npos);
-  EXPECT_NE(lis.find("Time: "), std::string::npos);
-  EXPECT_TRUE(lis.ends_with("\n\n\nread-error in the first line of the input-file\n")) << lis;
+  for (const char* input : {"< /dev/null", "< /", "<&-"}) {
+    SCOPED_TRACE(input);
+    const auto listing = dir / "korva_null.lis";
+    const std::string cmd = std::string(KORVA_BINARY) + " " + input + " > '" + listing.string() + "'";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 1);
+    const std::string lis = read_file(listing);
+    EXPECT_NE(lis.find("KORVA-99, Version 01.2 (4. 4. 2001)"), std::string::npos);
+    EXPECT_NE(lis.find("Date: "), std::string::npos);
+    EXPECT_NE(lis.find("Time: "), std::string::npos);
+    EXPECT_TRUE(lis.ends_with("\n\n\nread-error in the first line of the input-file\n")) << lis;
+  }
 }
 
 TEST(Korva, PlotFileThatCannotBeCreatedStopsTheJob) {
