@@ -85,6 +85,9 @@ struct crystal_setup_result {
 };
 crystal_setup_result setup_crystal(const job& j, std::ostream& listing);
 
+// What the scan-file readers need of the job and the crystal setup.
+scan_reader_input scan_reader_input_of(const job& j, const crystal_setup_result& setup);
+
 using io::pad;
 using io::trim_right;
 

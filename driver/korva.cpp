@@ -61,31 +61,6 @@ void warn_undersampling(const run_streams& io, const scan_settings& scan, const 
                       {step, width, 0.5f * width, 2.0f / width}));
 }
 
-// What the scan-file readers need of the job and the setup.
-scan_reader_input reader_input(const job& j, const crystal_setup_result& setup) {
-  scan_reader_input r;
-  const experiment& x = j.exp;
-  r.cryst = &setup.cryst;
-  r.irad = x.radiation.irad;
-  r.hkl = x.primary.hkl;
-  r.psia = x.scan.psia;
-  r.psie = x.scan.psie;
-  r.zsw = x.scan.zsw;
-  r.nstep = x.scan.nstep;
-  r.psi_int_a = x.primary.psi_int_a;
-  r.psi_int_b = x.primary.psi_int_b;
-  r.lambda = x.radiation.lambda;
-  r.relv = setup.consts.relv;
-  r.radius = x.beam.radius;
-  r.mur = setup.consts.mur;
-  r.cross_sec = setup.consts.cross_sec;
-  r.cos2tm = x.radiation.cos2tm;
-  r.cad4_factor = x.radiation.cad4_factor;
-  r.block_r = x.beam.block_r;
-  r.mosaic = x.beam.mosaic;
-  r.hasylab = j.hasylab;
-  return r;
-}
 
 // The scan file named after the UB matrix, if any, read by the reader of
 // the radiation; without one the measured profile stays empty.
@@ -93,7 +68,8 @@ measured_scan measured_scan_of(const job& j, const crystal_setup_result& setup, 
                                std::vector<float> aintm, std::ostream& out) {
   const std::string name = trim_right(j.scanfile);
   if (!name.empty())
-    return read_measured_scan(j.scanfile, path_in(dir, name), reader_input(j, setup), std::move(aintm), out);
+    return read_measured_scan(j.scanfile, path_in(dir, name), scan_reader_input_of(j, setup), std::move(aintm),
+                              out);
   measured_scan m;
   m.aintm = std::move(aintm);
   return m;
@@ -153,6 +129,31 @@ int run_job(run_streams& io, std::string& calfile) {
 std::string path_in(const std::filesystem::path& work_dir, const std::string& name) {
   if (work_dir.empty() || std::filesystem::path(name).is_absolute()) return name;
   return (work_dir / name).string();
+}
+
+scan_reader_input scan_reader_input_of(const job& j, const crystal_setup_result& setup) {
+  scan_reader_input r;
+  const experiment& x = j.exp;
+  r.cryst = &setup.cryst;
+  r.irad = x.radiation.irad;
+  r.hkl = x.primary.hkl;
+  r.psia = x.scan.psia;
+  r.psie = x.scan.psie;
+  r.zsw = x.scan.zsw;
+  r.nstep = x.scan.nstep;
+  r.psi_int_a = x.primary.psi_int_a;
+  r.psi_int_b = x.primary.psi_int_b;
+  r.lambda = x.radiation.lambda;
+  r.relv = setup.consts.relv;
+  r.radius = x.beam.radius;
+  r.mur = setup.consts.mur;
+  r.cross_sec = setup.consts.cross_sec;
+  r.cos2tm = x.radiation.cos2tm;
+  r.cad4_factor = x.radiation.cad4_factor;
+  r.block_r = x.beam.block_r;
+  r.mosaic = x.beam.mosaic;
+  r.hasylab = j.hasylab;
+  return r;
 }
 
 int32 scan_steps(const scan_settings& scan) {

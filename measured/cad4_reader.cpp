@@ -1,5 +1,273 @@
-// CAD-4 scan files (not yet read).
+// CAD-4 scan files: the psi-scan of the primary reflection, recorded as
+// omega-scans of 96 steps, and the reference reflections that fix the
+// incident intensity.  The "obs" variant holds one reflection per line.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "io/format.h"
+#include "io/read.h"
+#include "measured/reference_reflections.h"
+#include "measured/scan_points.h"
 #include "measured/scan_readers.h"
+
 namespace korva {
-void read_cad4_file(io::line_source&, bool, const scan_reader_input&, measured_scan& m, std::ostream&) { m.used = false; }
+
+namespace {
+
+// The CAD-4 scans omega at 16.48/n degrees per minute for speed code n; a
+// speed code not above 0 marks a scan taken behind the attenuator.
+constexpr float top_speed = 16.48f;
+constexpr int steps_per_scan = 96;
+
+// Columns 31-32 of the first line of every reflection record.
+bool opens_record(const std::string& line) { return line.size() >= 32 && line[30] == '*' && line[31] == '*'; }
+
+// The scan file line by line, with one line that can be handed back: a
+// record cut short by the next record's first line leaves that line for
+// the next record.
+class record_lines {
+ public:
+  explicit record_lines(io::line_source& src) : src_(src) {}
+  bool next(std::string& line) {
+    if (held_) {
+      held_ = false;
+      line.swap(held_line_);
+      return true;
+    }
+    return src_.next(line);
+  }
+  void hand_back(std::string& line) {
+    held_line_.swap(line);
+    held_ = true;
+  }
+
+ private:
+  io::line_source& src_;
+  std::string held_line_;
+  bool held_ = false;
+};
+
+// Outcome of reading the body of a record.
+enum class body { read, cut_short, file_ended };
+
+// Next line of the record being read: the end of the file, or the first
+// line of the next record, ends it early.
+body next_record_line(record_lines& lines, std::string& line) {
+  if (!lines.next(line)) return body::file_ended;
+  if (opens_record(line)) {
+    lines.hand_back(line);
+    return body::cut_short;
+  }
+  return body::read;
+}
+
+// A point, error or background term that overflows, or reaches the mark of
+// a missing point, cannot stand in the profile.  With counts not below zero
+// the background is not below zero either, so no corrected point reaches
+// the mark.
+bool holds_as_measured(float x) { return std::isfinite(x) && std::fabs(x) < missing_measurement; }
+
+class cad4_reader {
+ public:
+  cad4_reader(const scan_reader_input& in, measured_scan& m, std::ostream& listing)
+      : in_(in), m_(m), listing_(listing), points_(in, m) {}
+
+  void read_cad4(record_lines& lines);
+  void read_obs(io::line_source& lines);
+  void finish(bool subtract_background);
+
+ private:
+  void primary_record(record_lines& lines, const std::string& first);
+  bool reference_record(record_lines& lines, const std::string& first, miller hkl);
+  void reference(miller hkl, float theta, float i_omega);
+  void skip_speed_code_zero(miller hkl);
+
+  const scan_reader_input& in_;
+  measured_scan& m_;
+  std::ostream& listing_;
+  primary_points points_;
+  structure_factor_workspace workspace_;
+  int32 n_primary_ = 0;                 // primary records in the scan
+  float left_sum_ = 0, right_sum_ = 0;  // first and last step of each scan, cps per step
+};
+
+void cad4_reader::skip_speed_code_zero(miller hkl) {
+  io::write(listing_, R"(" Speed code 0 in the record of",3I4,": the record is skipped")", {hkl.h, hkl.k, hkl.l});
+}
+
+void cad4_reader::read_cad4(record_lines& lines) {
+  std::string line;
+  while (lines.next(line)) {
+    if (!opens_record(line)) continue;
+    miller hkl;
+    if (io::read_fixed(line, "10X,3I5", {io::iv(hkl.h), io::iv(hkl.k), io::iv(hkl.l)}) != io::read_ok) continue;
+    if (hkl.h == in_.hkl.h && hkl.k == in_.hkl.k && hkl.l == in_.hkl.l) {
+      primary_record(lines, line);
+    } else if (!reference_record(lines, line, hkl)) {
+      return;
+    }
+  }
+}
+
+// One omega-scan of the primary reflection at its psi: line 1 gives psi
+// and the speed code, line 2 is the angle line, lines 3-10 the 96 step
+// counts.  Its first and last steps measure the background.
+void cad4_reader::primary_record(record_lines& lines, const std::string& first) {
+  float psi = 0;
+  int32 n = 0;
+  bool readable = io::read_fixed(first, "32X,F7.2,I4", {io::rv(psi), io::iv(n)}) == io::read_ok;
+  std::string line;
+  if (next_record_line(lines, line) != body::read) return;
+  float c[steps_per_scan];
+  for (int r = 0; r < 8; ++r) {
+    if (next_record_line(lines, line) != body::read) return;
+    float* g = c + 12 * r;
+    if (io::read_fixed(line, "11X,4(3F4.0,1X)",
+                       {io::rv(g[0]), io::rv(g[1]), io::rv(g[2]), io::rv(g[3]), io::rv(g[4]), io::rv(g[5]),
+                        io::rv(g[6]), io::rv(g[7]), io::rv(g[8]), io::rv(g[9]), io::rv(g[10]),
+                        io::rv(g[11])}) != io::read_ok)
+      readable = false;
+  }
+  if (!readable || !points_.in_range(psi)) return;
+  // A count below zero is no count: the scan is damaged.
+  for (float x : c)
+    if (x < 0.0f) return;
+  if (n == 0) {
+    skip_speed_code_zero(in_.hkl);
+    return;
+  }
+  float S = 0;
+  for (float x : c) S += x;
+  const float c1 = c[0], c96 = c[steps_per_scan - 1];
+  const float var = S + 48.0f * (c1 + c96);  // peak and the background under it
+  float value, error, left, right;
+  if (n > 0) {
+    const float nf = static_cast<float>(n);
+    value = top_speed * S / (60.0f * nf);
+    // 16.49 in this one error: kept, so that errors match earlier evaluations.
+    error = 16.49f * std::sqrt(var) / (60.0f * nf);
+    left = top_speed * c1 / nf;
+    right = top_speed * c96 / nf;
+  } else {
+    const float mf = static_cast<float>(std::abs(n)), f = in_.cad4_factor;
+    value = top_speed * S * f / (60.0f * mf);
+    error = top_speed * f * std::sqrt(var) / (60.0f * mf);
+    left = top_speed * c1 * f / mf;
+    right = top_speed * c96 * f / mf;
+  }
+  if (!holds_as_measured(value) || !holds_as_measured(error) || !holds_as_measured(left) ||
+      !holds_as_measured(right))
+    return;
+  if (static_cast<std::size_t>(points_.step_of(psi)) >= m_.aintm.size()) return;
+  points_.store(psi, value, error);
+  ++n_primary_;
+  left_sum_ += left;
+  right_sum_ += right;
+}
+
+// Any other reflection: a reference reflection when flagged "I" in column
+// 27; its integrated intensity is the peak less the two backgrounds, each
+// counted for a quarter of the scan time.  Returns false at the end of the
+// file.
+bool cad4_reader::reference_record(record_lines& lines, const std::string& first, miller hkl) {
+  std::string flag;
+  io::read_fixed(first, "26X,A1", {io::tv(flag)});
+  if (flag != "I") return true;
+  int32 n = 0;
+  float b1 = 0, P = 0, b2 = 0, theta = 0;
+  const bool readable = io::read_fixed(first, "40X,I3,F6.0,F7.0,F6.0",
+                                       {io::iv(n), io::rv(b1), io::rv(P), io::rv(b2)}) == io::read_ok;
+  std::string line;
+  switch (next_record_line(lines, line)) {
+    case body::file_ended:
+      return false;
+    case body::cut_short:
+      return true;
+    case body::read:
+      break;
+  }
+  if (!readable || io::read_fixed(line, "10X,F8.3", {io::rv(theta)}) != io::read_ok) return true;
+  if (n == 0) {
+    skip_speed_code_zero(hkl);
+    return true;
+  }
+  const float net = P - 2.0f * (b1 + b2);
+  const float i_omega = n > 0 ? top_speed * net / (60.0f * static_cast<float>(n))
+                              : top_speed * net * in_.cad4_factor / (60.0f * static_cast<float>(std::abs(n)));
+  reference(hkl, theta, i_omega);
+  return true;
+}
+
+void cad4_reader::reference(miller hkl, float theta, float i_omega) {
+  reference_estimate e = tube_reference(in_, hkl, theta, i_omega, workspace_, listing_);
+  add_to_scale(e, m_);
+  io::write(listing_, R"(" ",3I3,F8.3,2F10.2,F8.4,2F8.2,F8.2,F10.4,F10.2,E10.2)",
+            {e.hkl.h, e.hkl.k, e.hkl.l, e.theta, e.i_omega, e.fc, e.a_star, e.lorentz, e.pol, e.ext_len, e.y_prim,
+             e.t_ext, e.i0q});
+}
+
+// One reflection per line: h k l theta psi I.  A line that does not give
+// all six values is skipped.
+void cad4_reader::read_obs(io::line_source& lines) {
+  constexpr int32 unset = std::numeric_limits<int32>::min();
+  std::string line;
+  while (lines.next(line)) {
+    miller hkl{unset, unset, unset};
+    float theta = NAN, psi = NAN, I = NAN;
+    if (io::read_free_text(line, {io::iv(hkl.h), io::iv(hkl.k), io::iv(hkl.l), io::rv(theta), io::rv(psi),
+                                  io::rv(I)}) != io::read_ok)
+      continue;
+    if (hkl.h == unset || hkl.k == unset || hkl.l == unset || std::isnan(theta) || std::isnan(psi) ||
+        std::isnan(I))
+      continue;
+    if (hkl.h == in_.hkl.h && hkl.k == in_.hkl.k && hkl.l == in_.hkl.l) {
+      if (points_.in_range(psi) && holds_as_measured(I)) points_.store(psi, I, 0.0f);
+    } else {
+      reference(hkl, theta, I);
+    }
+  }
+}
+
+// The background is the lower of the mean first and mean last step, taken
+// over the whole scan width; it comes off every measured point.
+void cad4_reader::finish(bool subtract_background) {
+  if (subtract_background && n_primary_ > 0) {
+    const float N = static_cast<float>(n_primary_);
+    const float left = 96.0f * left_sum_ / (60.0f * N);
+    const float right = 96.0f * right_sum_ / (60.0f * N);
+    m_.backgr = std::min(left, right);
+    const std::size_t n = std::min(m_.aintm.size(), static_cast<std::size_t>(std::max(in_.nstep, 0)) + 1);
+    for (std::size_t j = 0; j < n; ++j)
+      if (m_.aintm[j] < missing_measurement) m_.aintm[j] -= m_.backgr;
+  }
+  points_.finish(listing_, true, m_.backgr);
+  m_.meas_max -= m_.backgr;
+  m_.meas_min -= m_.backgr;
+}
+
+}  // namespace
+
+void read_cad4_file(io::line_source& file, bool free_format, const scan_reader_input& in, measured_scan& m,
+                    std::ostream& listing) {
+  m.scale_sum = 0;
+  m.backgr = 0;
+  m.n_ref = 0;
+  m.meas_iprim = m.meas_iprim_err = 0;
+  m.meas_max_err = m.meas_max_psi = 0;
+  m.meas_min_err = m.meas_min_psi = 0;
+  io::write(listing, R"(/,"   h  k  l",3X,"theta",3X,"I*omega",5X,"   fc",4X,"  A*",4X,"   L",5X,"  p",1X,)"
+                     R"("ext-len",4X,"y-prim",4X," t-ext",6X,"I0*q",/)");
+  cad4_reader reader(in, m, listing);
+  if (free_format) {
+    reader.read_obs(file);
+  } else {
+    record_lines lines(file);
+    reader.read_cad4(lines);
+  }
+  reader.finish(!free_format);
+}
+
 }  // namespace korva

@@ -1,5 +1,375 @@
-// HASYLAB scan files (not yet read).
+// HASYLAB beamline scan files.  Every scan point of the primary reflection
+// carries its integrated intensity; the raw point profile (detector and
+// monitor counts) only gives the background, from its first and last
+// counts.  Reference reflections named in the job file give the incident
+// intensity.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/format.h"
+#include "io/read.h"
+#include "measured/reference_reflections.h"
+#include "measured/scan_points.h"
 #include "measured/scan_readers.h"
+
 namespace korva {
-void read_hasylab_file(io::line_source&, bool, const scan_reader_input&, measured_scan& m, std::ostream&) { m.used = false; }
+
+namespace {
+
+using io::iv;
+using io::rv;
+
+constexpr int32 max_points = 400;  // counts of one scan point's profile
+constexpr int32 counts_per_line = 10;
+
+// The file's lines with one line of look-back.  A record (or filter block)
+// is broken off by a line that does not fit it and by a line that opens a
+// record of the primary or a listed reference (the counts of a well-formed
+// record never look like one); that line is read again, as it may start
+// the next record.
+class scan_lines {
+ public:
+  scan_lines(io::line_source& src, std::vector<std::string> keys) : src_(src), keys_(std::move(keys)) {}
+  bool next(std::string& line) {
+    if (held_) {
+      held_ = false;
+      line.swap(held_line_);
+      return true;
+    }
+    return src_.next(line);
+  }
+  // The next line of a record; false at the end of the file or at a line
+  // that opens a record.
+  bool next_in_record(std::string& line) {
+    if (!next(line)) return false;
+    for (const std::string& k : keys_)
+      if (line.size() >= k.size() && line.compare(0, k.size(), k) == 0) {
+        give_back(line);
+        return false;
+      }
+    return true;
+  }
+  void give_back(std::string& line) {
+    held_line_.swap(line);
+    held_ = true;
+  }
+
+ private:
+  io::line_source& src_;
+  std::vector<std::string> keys_;
+  std::string held_line_;
+  bool held_ = false;
+};
+
+// Columns 1-12 as the 3I4 text of h, k, l: how records are recognised.
+std::string index_text(const miller& r) {
+  std::string s = io::format("3I4", {r.h, r.k, r.l});
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+// The first 32 characters of a line, padded with blanks.
+std::string head_of(const std::string& line) {
+  std::string h = line.substr(0, std::min<std::size_t>(line.size(), 32));
+  h.resize(32, ' ');
+  return h;
+}
+
+// Instrument constants: filter transmissions, dead times (seconds), the
+// monitor normalisation M; first from the job file, then from the file's
+// filter block while M is 0.
+struct instrument {
+  float filter[3] = {};
+  float dead_time[3] = {};
+  float monitor = 0;
+};
+
+// What the primary reflection's records leave behind for the background.
+struct background_sums {
+  double first = 0, last = 0;  // normalised first and last profile points
+  int32 records = 0;           // records in the sums
+  int32 n_last = 0;            // point count of the last primary record
+  float factor = 0;            // background factor B of the last primary record
+  float filter_factor = 0;     // kept for a filter code outside 0..7
+};
+
+// The four lines of a filter block, the first already read.  An unreadable
+// block leaves the constants as they were.
+void read_filter_block(const std::string& first, scan_lines& lines, instrument& inst) {
+  float F[3], tau[3], M = 0;
+  if (io::read_fixed(first, "24X,3F8.3", {rv(F[0]), rv(F[1]), rv(F[2])}) != io::read_ok) return;
+  std::string line;
+  if (!lines.next_in_record(line)) return;
+  if (io::read_fixed(line, "24X,3F8.3", {rv(tau[0]), rv(tau[1]), rv(tau[2])}) != io::read_ok) {
+    lines.give_back(line);
+    return;
+  }
+  if (!lines.next_in_record(line)) return;  // not used
+  if (!lines.next_in_record(line)) return;
+  if (io::read_fixed(line, "24X,F8.0", {rv(M)}) != io::read_ok) {
+    lines.give_back(line);
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    inst.filter[i] = F[i];
+    inst.dead_time[i] = tau[i] * 1.0e-6f;  // microseconds in the file
+  }
+  inst.monitor = M;
+}
+
+// Line 2 of a record into line, with its point count n (1..400).
+bool read_point_count(std::string& line, scan_lines& lines, int32& n) {
+  if (!lines.next_in_record(line)) return false;
+  if (io::read_fixed(line, "20X,I3", {iv(n)}) != io::read_ok || n < 1 || n > max_points) {
+    lines.give_back(line);
+    return false;
+  }
+  return true;
+}
+
+// n counts, ten F8.0 per line, starting on a new line; with values null
+// the lines are passed over unread.
+bool read_counts(scan_lines& lines, int32 n, float* values) {
+  std::string line;
+  for (int32 i = 0; i < n; i += counts_per_line) {
+    if (!lines.next_in_record(line)) return false;
+    if (!values) continue;
+    const int32 m = std::min(counts_per_line, n - i);
+    io::ritem items[counts_per_line];
+    for (int32 k = 0; k < m; ++k) items[k] = rv(values[i + k]);
+    if (io::read_fixed(line, "10F8.0", std::span<const io::ritem>(items, static_cast<std::size_t>(m))) !=
+        io::read_ok) {
+      lines.give_back(line);
+      return false;
+    }
+  }
+  return true;
+}
+
+// One record of the primary reflection (line 1 already read).
+struct primary_record {
+  float I = 0, sigma = 0;  // integrated intensity (cps) and its error
+  int32 code = 0;          // filter code
+  int32 n = 0;             // points of the profile
+  float t = 0;             // counting time per point
+  float psi = 0, B = 0;
+  float detector[max_points] = {}, monitor[max_points] = {};
+};
+
+// An intensity or error at the mark of a missing point or beyond cannot
+// stand in the profile.
+bool holds_as_measured(float x) { return std::fabs(x) < missing_measurement; }
+
+bool read_primary_record(const std::string& first, scan_lines& lines, primary_record& r) {
+  if (io::read_fixed(first, "12X,2F9.2,I3", {rv(r.I), rv(r.sigma), iv(r.code)}) != io::read_ok ||
+      !holds_as_measured(r.I) || !holds_as_measured(r.sigma))
+    return false;
+  std::string line;
+  if (!read_point_count(line, lines, r.n)) return false;
+  if (io::read_fixed(line, "28X,F6.2,F7.3,8X,F8.3", {rv(r.t), rv(r.psi), rv(r.B)}) != io::read_ok) {
+    lines.give_back(line);
+    return false;
+  }
+  if (!lines.next_in_record(line)) return false;  // line 3, not used
+  return read_counts(lines, r.n, r.detector) && read_counts(lines, r.n, r.monitor) &&
+         read_counts(lines, r.n, nullptr);
+}
+
+// One record of a reference reflection (line 1 already read): I, the beam
+// polarisation P and 2 theta; the rest of the record is passed over.
+bool read_reference_record(const std::string& first, scan_lines& lines, float& I, float& P, float& two_theta) {
+  if (io::read_fixed(first, "12X,F9.2,12X,2F8.3", {rv(I), rv(P), rv(two_theta)}) != io::read_ok) return false;
+  std::string line;
+  int32 n = 0;
+  if (!read_point_count(line, lines, n)) return false;
+  if (!lines.next_in_record(line)) return false;
+  return read_counts(lines, n, nullptr) && read_counts(lines, n, nullptr) && read_counts(lines, n, nullptr);
+}
+
+// Transmission of the filters in the beam, by the record's code: bit 0
+// filter 1, bit 1 filter 2, bit 2 filter 3.  Another code keeps the
+// previous factor.
+float filter_transmission(int32 code, const instrument& inst, float previous) {
+  if (code < 0 || code > 7) return previous;
+  float f = 1.0f;
+  for (int i = 0; i < 3; ++i)
+    if (code & (1 << i)) f *= inst.filter[i];
+  return f;
+}
+
+// Detector over monitor rate of one profile point, both corrected for the
+// detector's and monitor's dead time, the detector rate scaled by w (filter
+// transmission times monitor normalisation).  False where the correction
+// has no meaning: no counting time, a rate at or past the inverse dead
+// time, no monitor rate.
+bool normalised_point(float a, float b, float t, float w, const instrument& inst, float& out) {
+  if (!(t > 0.0f)) return false;
+  const float r = a / t, u = b / t;
+  const float dr = 1.0f - inst.dead_time[0] * r, du = 1.0f - inst.dead_time[1] * u;
+  if (!(dr > 0.0f) || !(du > 0.0f)) return false;
+  const float rc = w * r / dr, uc = u / du;
+  if (!(uc > 0.0f) || !std::isfinite(rc) || !std::isfinite(uc)) return false;
+  out = rc / uc;
+  return std::isfinite(out);
+}
+
+void use_primary_record(const primary_record& r, const instrument& inst, primary_points& points,
+                        background_sums& bg) {
+  bg.n_last = r.n;
+  bg.factor = r.B;
+  if (!points.in_range(r.psi)) return;
+  bg.filter_factor = filter_transmission(r.code, inst, bg.filter_factor);
+  const float w = inst.monitor * bg.filter_factor;
+  float first = 0, last = 0;
+  const std::size_t n = static_cast<std::size_t>(r.n);
+  if (normalised_point(r.detector[0], r.monitor[0], r.t, w, inst, first) &&
+      normalised_point(r.detector[n - 1], r.monitor[n - 1], r.t, w, inst, last)) {
+    bg.first += first;
+    bg.last += last;
+    ++bg.records;
+  }
+  points.store(r.psi, r.I, r.sigma);
+}
+
+// min(B1, B2) B with Bi the mean first or last point times n; never below
+// 0 and held within the single-precision range.
+float background_of(const background_sums& bg) {
+  if (bg.records == 0) return 0.0f;
+  const double n = bg.n_last, N = bg.records;
+  const double b = std::min(n * bg.first / N, n * bg.last / N) * static_cast<double>(bg.factor);
+  if (!(b > 0.0)) return 0.0f;
+  return static_cast<float>(std::min(b, static_cast<double>(FLT_MAX)));
+}
+
+void write_reference(std::ostream& listing, const reference_estimate& e, bool free_format) {
+  const std::string_view layout = free_format
+                                      ? R"(" ",3I3,F8.3,2X,F10.0,F10.2,2F7.3,F7.2,F8.2,F7.3,F7.2,E10.2)"
+                                      : R"(" ",3I3,F8.3,2X,F10.0,F10.2,2F7.3,F7.2,F8.1,F8.3,F8.2,E10.2)";
+  io::write(listing, layout,
+            {e.hkl.h, e.hkl.k, e.hkl.l, e.theta, e.i_omega, e.fc, e.a_star, e.lorentz, e.pol, e.ext_len, e.y_prim,
+             e.t_ext, e.i0q});
+}
+
+void reference(const scan_reader_input& in, miller hkl, float two_theta, float P, float I,
+               structure_factor_workspace& ws, bool free_format, measured_scan& m, std::ostream& listing) {
+  reference_estimate e = synchrotron_reference(in, hkl, two_theta, P, I, ws, listing);
+  add_to_scale(e, m);
+  write_reference(listing, e, free_format);
+}
+
+void read_beamline_layout(io::line_source& file, const scan_reader_input& in, measured_scan& m, primary_points& points,
+                          std::ostream& listing) {
+  io::write(listing, R"(/,"   h  k  l",3X,"theta",5X,"I*omega",5X,"   fc",3X,"  A*",3X,"   L",4X,"  p",1X,)"
+                     R"("ext-len",2X,"y-prim","   t-ext",6X,"I0*q",/)");
+  const hasylab_job_lines& job = in.hasylab;
+  instrument inst;
+  background_sums bg;
+  if (job.values_given) {
+    std::copy(job.filter, job.filter + 3, inst.filter);
+    std::copy(job.dead_time, job.dead_time + 3, inst.dead_time);
+    inst.monitor = job.monitor;
+    bg.factor = job.background_factor;
+  }
+  const std::string primary_text = index_text(in.hkl);
+  std::vector<std::string> reference_texts;
+  for (const miller& r : job.references) reference_texts.push_back(index_text(r));
+  std::vector<std::string> keys = reference_texts;
+  keys.push_back(primary_text);
+  scan_lines lines(file, std::move(keys));
+
+  structure_factor_workspace ws;
+  primary_record rec;
+  std::string line;
+  while (lines.next(line)) {
+    const std::string head = head_of(line);
+    if (inst.monitor == 0.0f && head.compare(8, 14, "Filter factors") == 0) {
+      read_filter_block(line, lines, inst);
+      continue;
+    }
+    const std::string_view key = std::string_view(head).substr(0, 12);
+    if (key == primary_text) {
+      if (read_primary_record(line, lines, rec)) use_primary_record(rec, inst, points, bg);
+      continue;
+    }
+    // Indices too large for their columns give the same text; the first
+    // listed one takes the record.
+    for (std::size_t i = 0; i < reference_texts.size(); ++i) {
+      if (key != reference_texts[i]) continue;
+      float I = 0, P = 0, two_theta = 0;
+      if (read_reference_record(line, lines, I, P, two_theta))
+        reference(in, job.references[i], two_theta, P, I, ws, false, m, listing);
+      break;
+    }
+  }
+  if (points.any_stored()) m.backgr = background_of(bg);
+}
+
+// One reflection of an "obs" line.
+struct obs_line {
+  miller hkl;
+  float theta = 0, psi = 0, I = 0, P = 0;
+  bool operator==(const obs_line& o) const {
+    return hkl.h == o.hkl.h && hkl.k == o.hkl.k && hkl.l == o.hkl.l && theta == o.theta && psi == o.psi &&
+           I == o.I && P == o.P;
+  }
+};
+
+// All seven values of one line.  An empty value or a slash would leave a
+// value of the line before in place, so the line is read a second time
+// into other starting values: a value that differs was never given.
+bool read_obs_line(const std::string& line, obs_line& v) {
+  auto read = [&](obs_line& x) {
+    return io::read_free_text(line, {iv(x.hkl.h), iv(x.hkl.k), iv(x.hkl.l), rv(x.theta), rv(x.psi), rv(x.I),
+                                     rv(x.P)}) == io::read_ok;
+  };
+  obs_line a, b;
+  b.hkl = {1, 1, 1};
+  b.theta = b.psi = b.I = b.P = 1.0f;
+  if (!read(a) || !read(b) || !(a == b)) return false;
+  v = a;
+  return true;
+}
+
+void read_free_layout(io::line_source& file, const scan_reader_input& in, measured_scan& m, primary_points& points,
+                      std::ostream& listing) {
+  io::write(listing, R"(/,"   h  k  l",3X,"theta",5X,"I*omega",5X,"   fc",3X,"  A*",3X,"   L",4X,"  p",1X,)"
+                     R"("ext-len",1X,"y-prim",2X,"t-ext",6X,"I0*q",/)");
+  structure_factor_workspace ws;
+  std::string line;
+  obs_line v;
+  while (file.next(line)) {
+    if (!read_obs_line(line, v)) continue;
+    if (v.hkl.h == in.hkl.h && v.hkl.k == in.hkl.k && v.hkl.l == in.hkl.l) {
+      if (points.in_range(v.psi) && holds_as_measured(v.I)) points.store(v.psi, v.I, 0.0f);
+      continue;
+    }
+    reference(in, v.hkl, 2.0f * v.theta, v.P, v.I, ws, true, m, listing);
+  }
+}
+
+}  // namespace
+
+void read_hasylab_file(io::line_source& file, bool free_format, const scan_reader_input& in, measured_scan& m,
+                       std::ostream& listing) {
+  m.scale_sum = 0;
+  m.backgr = 0;
+  m.n_ref = 0;
+  m.meas_iprim = m.meas_iprim_err = 0;
+  m.meas_max_err = m.meas_max_psi = 0;
+  m.meas_min_err = m.meas_min_psi = 0;
+  primary_points points(in, m);
+  if (free_format)
+    read_free_layout(file, in, m, points, listing);
+  else
+    read_beamline_layout(file, in, m, points, listing);
+  // The background is only reported; nothing is subtracted from the
+  // file's intensities.
+  points.finish(listing, false, 0.0f);
+}
+
 }  // namespace korva

@@ -58,7 +58,7 @@ void read_neutron_file(io::line_source& file, const scan_reader_input& in, measu
   primary_points points(in, m);
   structure_factor_workspace workspace;
 
-  // No polarisation column: neutrons are not polarised by the scattering.
+  // Nuclear scattering of neutrons has no polarisation factor: no p column.
   io::write(listing,
             R"(/,"   h  k  l",3X,"theta",3X,"I*omega",8X,"fc",5X,"A*",6X,"L",1X,"ext-len",2X,"y-prim",3X,"t-ext",6X,)"
             R"("I0*q",/)");

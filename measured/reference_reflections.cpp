@@ -157,6 +157,10 @@ void add_to_scale(reference_estimate& e, measured_scan& m) {
     }
   // A sum that leaves the single-precision range would make I0 infinite.
   if (!std::isfinite(m.scale_sum + e.scale)) finite = false;
+  // A Bragg angle outside 0..90 degrees has no Lorentz factor; in single
+  // precision 1/sin 2theta stays finite at 90 degrees (and changes sign
+  // beyond), which would put a negative I0 into the scale.
+  if (!(e.theta > 0.0f && e.theta < 90.0f)) finite = false;
   if (!finite || !e.counts) {
     e.counts = false;
     return;

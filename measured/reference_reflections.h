@@ -47,9 +47,9 @@ reference_estimate neutron_reference(const scan_reader_input& in, miller hkl, fl
                                      structure_factor_workspace& w, std::ostream& listing);
 
 // Adds a counting estimate to the scan's scale sum.  An estimate that is
-// not finite (fc = 0, a theta of 0 or 90 degrees), or that would carry the
-// sum beyond the single-precision range, is listed but never counted, and
-// its non-finite columns are listed as 0.
+// not finite (fc = 0), whose theta lies outside 0..90 degrees (0 and 90
+// excluded), or that would carry the sum beyond the single-precision range,
+// is listed but never counted, and its non-finite columns are listed as 0.
 void add_to_scale(reference_estimate& e, measured_scan& m);
 
 }  // namespace korva

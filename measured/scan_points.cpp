@@ -1,11 +1,22 @@
 // Points of the primary reflection on the profile grid, shared by the readers.
 #include "measured/scan_points.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "io/format.h"
 
 namespace korva {
+
+namespace {
+
+float within_float(double v) {
+  constexpr double top = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(v, -top, top));
+}
+
+}  // namespace
 
 primary_points::primary_points(const scan_reader_input& in, measured_scan& m) : in_(in), m_(m) {}
 
@@ -37,6 +48,8 @@ void primary_points::store(float psi, float value, float error) {
   if (in_.psi_int_a <= psi && psi <= in_.psi_int_b) {
     m_.meas_iprim += value;
     m_.meas_iprim_err += error;
+    iprim_sum_ += value;
+    iprim_err_sum_ += error;
     ++iprim_count_;
   }
 }
@@ -53,6 +66,9 @@ void primary_points::finish(std::ostream& listing, bool cad4_message, float back
     const float k = static_cast<float>(iprim_count_);
     m_.meas_iprim = (m_.meas_iprim - k * backgr_to_subtract) / k;
     m_.meas_iprim_err = m_.meas_iprim_err / k;
+    const double kd = iprim_count_;
+    if (!std::isfinite(m_.meas_iprim)) m_.meas_iprim = within_float((iprim_sum_ - kd * backgr_to_subtract) / kd);
+    if (!std::isfinite(m_.meas_iprim_err)) m_.meas_iprim_err = within_float(iprim_err_sum_ / kd);
   }
 }
 

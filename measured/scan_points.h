@@ -36,6 +36,9 @@ class primary_points {
   measured_scan& m_;
   int32 stored_ = 0;
   int32 iprim_count_ = 0;
+  // The I-prim sums again in double precision: values near the top of the
+  // single-precision range overflow the sums although their mean fits.
+  double iprim_sum_ = 0, iprim_err_sum_ = 0;
 };
 
 }  // namespace korva

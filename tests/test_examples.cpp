@@ -72,6 +72,12 @@ example_run run_once(const std::string& name) {
   const std::string job = read_file(source_dir / "examples" / (name + ".job"));
   const auto dir = scratch_dir("example_" + name);
   std::filesystem::remove_all(dir);  // no stale profile file from an earlier run
+  // The job's measured scan, named relative to the job's folder.
+  std::filesystem::create_directories(dir);
+  for (const char* ext : {".dat", ".obs"}) {
+    const auto scan = source_dir / "examples" / (name + ext);
+    if (std::filesystem::exists(scan)) std::filesystem::copy_file(scan, dir / (name + ext));
+  }
   example_run e;
   e.r = run_test_job(job, dir);
   if (!e.r.calfile.empty()) e.cal = read_file(dir / e.r.calfile);
@@ -88,11 +94,12 @@ const example_run& run_example(const std::string& name) {
 }
 
 // Numeric fields too narrow for their value are filled with asterisks; apart
-// from them only the framed warning block and the heading of the event
-// sections hold a run of them.
+// from them only the framed warning block, the heading of the event
+// sections and the unit "(mm**2)" of the scale block hold a run of them.
 std::string overflowing_line(const std::string& listing) {
   for (const auto& line : lines_of(listing)) {
     if (line.starts_with("**") || line == "                    *** Multiple diffraction events ***") continue;
+    if (line.starts_with(" crystal cross section (mm**2)") && line.find("**", 30) == std::string::npos) continue;
     if (line.find("**") != std::string::npos) return line;
   }
   return "";
@@ -147,7 +154,8 @@ TEST_P(Example, ListingAndProfileFileMatchTheGoldenFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, Example,
                          ::testing::Values("si222_cu", "si222_cu_sym", "si222_sync", "gaas200_mo", "al2o3_ag",
-                                           "nacl_neutron"),
+                                           "nacl_neutron", "si222_cu_cad4", "si222_sync_hasylab",
+                                           "nacl_neutron_scan"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Fd-3m from the table and the same operators written in the job file, with

@@ -1,0 +1,89 @@
+// Fuzz target: arbitrary bytes as a HASYLAB scan file (first byte odd: the
+// "obs" layout) for a silicon 2 2 2 scan with synchrotron radiation, three
+// reference reflections and the eight values (M set) from the job file.
+// The reader must neither crash nor hang, write no NaN or Inf to the
+// listing, and leave every profile point finite or marked missing and every
+// value of the measured scan finite.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "driver/job.h"
+#include "measured/scan_readers.h"
+
+namespace {
+
+using namespace korva;
+
+const char* const silicon_job =
+    "silicon 2 2 2\nfuzz.ps\n5.43102 5.43102 5.43102 90. 90. 90.\n1 1.0 5.43102 1 1 1 59.72\n"
+    "0.005 0.005 150. 10. 0.005\n0. 10. 10. 0 5. 0.\n227 1 1\nSiv     0.1449    0.14461\n"
+    "1 0.0416667 0.125 0.125 0.125 0.00587 0.00587 0.00587 0. 0. 0.\n2 2 2 0. 0. 2. 4.\n"
+    "0.184128 0. 0.\n0. 0.184128 0.\n0. 0. 0.184128\nscan.hsl\n"
+    "1 1 1\n4 0 0\n2 2 0\n999\n0.5 0.25 0.1 1.0e-6 2.0e-6 0. 1000. 0.5\n";
+
+struct setup {
+  job j;
+  crystal_setup_result cs;
+  scan_reader_input in;
+  setup() {
+    std::istringstream text(silicon_job);
+    io::line_source src(&text);
+    std::ostringstream listing;
+    read_title_and_plotfile(src, listing, j);
+    read_rest_of_job(src, listing, j);
+    j.exp.scan.nstep = scan_steps(j.exp.scan);
+    cs = setup_crystal(j, listing);
+    in.cryst = &cs.cryst;
+    in.irad = j.exp.radiation.irad;
+    in.hkl = j.exp.primary.hkl;
+    in.psia = j.exp.scan.psia;
+    in.psie = j.exp.scan.psie;
+    in.zsw = j.exp.scan.zsw;
+    in.nstep = j.exp.scan.nstep;
+    in.psi_int_a = j.exp.primary.psi_int_a;
+    in.psi_int_b = j.exp.primary.psi_int_b;
+    in.lambda = j.exp.radiation.lambda;
+    in.relv = cs.consts.relv;
+    in.radius = j.exp.beam.radius;
+    in.mur = cs.consts.mur;
+    in.cross_sec = cs.consts.cross_sec;
+    in.block_r = j.exp.beam.block_r;
+    in.mosaic = j.exp.beam.mosaic;
+    in.hasylab = j.hasylab;
+    if (in.hasylab.references.size() != 3 || !in.hasylab.values_given) std::abort();
+  }
+};
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const setup s;
+  if (size == 0) return 0;
+  const bool obs = (data[0] & 1) != 0;
+  std::istringstream file(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+  io::line_source src(&file);
+  measured_scan m;
+  m.aintm.assign(static_cast<std::size_t>(s.in.nstep) + 1, missing_measurement);
+  m.meas_max = 0;
+  m.meas_min = 1.0e6f;
+  m.used = true;
+  std::ostringstream out;
+  read_hasylab_file(src, obs, s.in, m, out);
+  const std::string listing = out.str();
+  require(listing.find("NaN") == std::string::npos && listing.find("Inf") == std::string::npos);
+  require(m.aintm.size() == static_cast<std::size_t>(s.in.nstep) + 1);
+  for (float a : m.aintm) require(std::isfinite(a) && (a < missing_measurement || a == missing_measurement));
+  for (float v : {m.backgr, m.scale_sum, m.meas_max, m.meas_max_err, m.meas_max_psi, m.meas_min, m.meas_min_err,
+                  m.meas_min_psi, m.meas_iprim, m.meas_iprim_err})
+    require(std::isfinite(v));
+  require(m.backgr >= 0.0f);
+  require(m.n_ref >= 0);
+  return 0;
+}
