@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 
 #include "crystal/primary_extinction.h"
 #include "crystal/sphere_absorption.h"
@@ -70,9 +71,22 @@ float neutron_modulus_bound(const crystal& c) {
   return sum * static_cast<float>(c.sym.ops.size()) * (c.sym.centrosymmetric ? 2.0f : 1.0f);
 }
 
+// Largest modulus an X-ray structure factor of the crystal can reach: the
+// atomic number plus |f'| and |f''| per atom, all in phase.
+float xray_modulus_bound(const crystal& c) {
+  const float n_types = static_cast<float>(c.types.size());
+  float sum = 0.0f;
+  for (const atom_site& a : c.atoms) {
+    if (!(a.type >= 1.0f && a.type < n_types + 1.0f)) continue;
+    const chemical_type& t = c.types[static_cast<std::size_t>(a.type) - 1];
+    sum += std::fabs(a.occupancy) *
+           (static_cast<float>(std::abs(t.z)) + std::fabs(t.f_prime) + std::fabs(t.f_double_prime));
+  }
+  return sum * static_cast<float>(c.sym.ops.size()) * (c.sym.centrosymmetric ? 2.0f : 1.0f);
+}
+
 // A reflection that the symmetry extinguishes keeps a structure factor of
-// the order of the single-precision rounding of its sums (1e-6 fm and
-// less); taken at face value it would put an absurd I0 estimate into the
+// the order of the single-precision rounding of its sums (1e-6 and less); taken at face value it would put an absurd I0 estimate into the
 // scale.  Anything below this share of the bound is such a zero.
 constexpr float extinct_share = 1.0e-5f;
 
@@ -117,6 +131,7 @@ reference_estimate synchrotron_reference(const scan_reader_input& in, miller hkl
   e.pol = (1.0f + P + (1.0f - P) * c2sq) / 2.0f;
   e.lorentz = 1.0f / std::sin(2.0f * th);
   e.fc = xray_fc(in, hkl, e.theta, w, listing).modulus;
+  if (e.fc <= extinct_share * xray_modulus_bound(*in.cryst)) e.fc = 0.0f;
   const float A = absorption_correction(in, e.theta);
   e.a_star = 1.0f / A;
   const float y1 = component_extinction(in, e.fc, 1.0f, e.theta);

@@ -31,6 +31,9 @@ int32 primary_points::step_of(float psi) const {
 
 void primary_points::store(float psi, float value, float error) {
   if (!in_range(psi) || !std::isfinite(value) || !std::isfinite(error)) return;
+  // A value at the missing mark or beyond could not be told from a point
+  // without measurement.
+  if (!(std::fabs(value) < missing_measurement) || !(std::fabs(error) < missing_measurement)) return;
   const int32 j = step_of(psi);
   if (j < 0 || static_cast<std::size_t>(j) >= m_.aintm.size()) return;
   m_.aintm[static_cast<std::size_t>(j)] = value;

@@ -19,7 +19,8 @@ class primary_points {
   int32 step_of(float psi) const;
   // Stores a point of the scan: the value at its step (a later point of
   // the same step replaces it), the extremes and, inside the I-prim
-  // interval, the I-prim sums.  Only points in range are stored.
+  // interval, the I-prim sums.  Only points in range, with finite values
+  // below the missing mark, are stored.
   void store(float psi, float value, float error);
 
   bool any_stored() const { return stored_ > 0; }

@@ -45,6 +45,25 @@ inline job_result run_test_job(const std::string& job_text, const std::filesyste
   return r;
 }
 
+// A job read and set up in-process, ready for the calculation routines and
+// the scan readers: no plot file is opened and the listing is discarded.
+struct prepared_job {
+  job j;
+  crystal_setup_result setup;
+};
+
+inline prepared_job prepare_job(const std::string& job_text) {
+  prepared_job p;
+  std::istringstream text(job_text);
+  io::line_source in(&text);
+  std::ostringstream listing;
+  read_title_and_plotfile(in, listing, p.j);
+  read_rest_of_job(in, listing, p.j);
+  p.j.exp.scan.nstep = scan_steps(p.j.exp.scan);
+  p.setup = setup_crystal(p.j, listing);
+  return p;
+}
+
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream s;

@@ -36,15 +36,9 @@ struct silicon_crystal {
 
 const silicon_crystal& silicon() {
   static const silicon_crystal s = [] {
-    silicon_crystal c;
-    std::ifstream text(std::string(KORVA_SOURCE_DIR) + "/examples/si222_cu.job");
-    io::line_source in(&text);
-    std::ostringstream listing;
-    read_title_and_plotfile(in, listing, c.j);
-    read_rest_of_job(in, listing, c.j);
-    c.j.exp.scan.nstep = scan_steps(c.j.exp.scan);
-    c.setup = setup_crystal(c.j, listing);
-    return c;
+    const auto prepared =
+        korva::testing::prepare_job(korva::testing::read_file(std::string(KORVA_SOURCE_DIR) + "/examples/si222_cu.job"));
+    return silicon_crystal{prepared.j, prepared.setup};
   }();
   return s;
 }

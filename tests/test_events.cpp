@@ -191,15 +191,8 @@ struct prepared {
 };
 
 prepared prepare(const std::string& job_text) {
-  prepared p;
-  std::istringstream text(job_text);
-  io::line_source in(&text);
-  std::ostringstream listing;
-  read_title_and_plotfile(in, listing, p.j);
-  read_rest_of_job(in, listing, p.j);
-  p.j.exp.scan.nstep = scan_steps(p.j.exp.scan);
-  p.setup = setup_crystal(p.j, listing);
-  return p;
+  const auto p = prepare_job(job_text);
+  return {p.j, p.setup};
 }
 
 // The whole calculation of a prepared job, without a measured scan, and

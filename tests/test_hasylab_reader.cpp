@@ -39,20 +39,12 @@ const char* const si_sync_job =
 struct si_setup {
   job j;
   crystal_setup_result setup;
-  scan_reader_input in;
 };
 
 const si_setup& silicon() {
   static const si_setup s = [] {
-    si_setup p;
-    std::istringstream text(si_sync_job);
-    io::line_source src(&text);
-    std::ostringstream listing;
-    read_title_and_plotfile(src, listing, p.j);
-    read_rest_of_job(src, listing, p.j);
-    p.j.exp.scan.nstep = scan_steps(p.j.exp.scan);
-    p.setup = setup_crystal(p.j, listing);
-    return p;
+    const auto prepared = korva::testing::prepare_job(si_sync_job);
+    return si_setup{prepared.j, prepared.setup};
   }();
   return s;
 }
@@ -60,24 +52,8 @@ const si_setup& silicon() {
 // The reader's input as the job routine builds it, without job-file lines.
 scan_reader_input reader_input() {
   const si_setup& s = silicon();
-  scan_reader_input r;
-  const experiment& x = s.j.exp;
-  r.cryst = &s.setup.cryst;
-  r.irad = x.radiation.irad;
-  r.hkl = x.primary.hkl;
-  r.psia = x.scan.psia;
-  r.psie = x.scan.psie;
-  r.zsw = x.scan.zsw;
-  r.nstep = x.scan.nstep;
-  r.psi_int_a = x.primary.psi_int_a;
-  r.psi_int_b = x.primary.psi_int_b;
-  r.lambda = x.radiation.lambda;
-  r.relv = s.setup.consts.relv;
-  r.radius = x.beam.radius;
-  r.mur = s.setup.consts.mur;
-  r.cross_sec = s.setup.consts.cross_sec;
-  r.block_r = x.beam.block_r;
-  r.mosaic = x.beam.mosaic;
+  scan_reader_input r = scan_reader_input_of(s.j, s.setup);
+  r.hasylab = {};  // no job-file lines unless a test gives them
   return r;
 }
 
@@ -416,20 +392,24 @@ TEST(HasylabReader, ReferenceReflectionsOfTheJobList) {
 TEST(HasylabReader, ReferencesWithoutAnEstimateAreListedNotCounted) {
   struct row {
     const char* name;
+    korva::miller hkl;
     float lambda, two_theta;
     const char* line;
   };
   const row rows[] = {
-      {"fc = 0", 0.1f, 170.0f, "   3  3  3  85.000       5000.      0.00"},
-      {"2 theta = 0", 1.0f, 0.0f, "   3  3  3   0.000       5000."},
+      {"fc = 0", {3, 3, 3}, 0.1f, 170.0f, "   3  3  3  85.000       5000.      0.00"},
+      {"2 theta = 0", {3, 3, 3}, 1.0f, 0.0f, "   3  3  3   0.000       5000."},
+      // Forbidden by the d-glide: the sums leave only rounding (about 1e-6),
+      // which must not count as a structure factor.
+      {"extinct 2 0 0", {2, 0, 0}, 1.0f, 21.222f, "   2  0  0  10.611       5000.      0.00"},
   };
   for (const row& w : rows) {
     SCOPED_TRACE(w.name);
     scan_reader_input in = reader_input();
     in.lambda = w.lambda;
-    in.hasylab.references = {{3, 3, 3}};
+    in.hasylab.references = {w.hkl};
     record r = primary_at(0, 5000);
-    r.hkl = {3, 3, 3}, r.two_theta = w.two_theta;
+    r.hkl = w.hkl, r.two_theta = w.two_theta;
     const read_result res = read_scan(record_text(r) + record_text(primary_at(1, 1)), false, in);
     EXPECT_EQ(res.m.n_ref, 0);
     EXPECT_EQ(res.m.scale_sum, 0.0f);

@@ -47,22 +47,8 @@ std::string nacl_job(const std::string& scan_line, const std::string& primary, c
          primary + "\n" + tail;
 }
 
-struct prepared {
-  job j;
-  crystal_setup_result setup;
-};
-
-prepared prepare(const std::string& job_text) {
-  prepared p;
-  std::istringstream text(job_text);
-  io::line_source in(&text);
-  std::ostringstream listing;
-  read_title_and_plotfile(in, listing, p.j);
-  read_rest_of_job(in, listing, p.j);
-  p.j.exp.scan.nstep = scan_steps(p.j.exp.scan);
-  p.setup = setup_crystal(p.j, listing);
-  return p;
-}
+using prepared = korva::testing::prepared_job;
+prepared prepare(const std::string& job_text) { return korva::testing::prepare_job(job_text); }
 
 const prepared& rock_salt() {
   static const prepared p = prepare(nacl_job("-180. 180. 10. 0 300. 0.", "1 1 1 0. 0. -5. 5."));
@@ -413,13 +399,16 @@ TEST(NeutronReader, UnreadableLinesAreSkipped) {
 }
 
 // Values at the top of the single-precision range: every number stays
-// finite, and a sum that would overflow does not take the estimate.
+// finite, a point at the missing mark or beyond is not stored (it could not
+// be told from a point without measurement), and a sum that would overflow
+// does not take the estimate.
 TEST(NeutronReader, HugeIntensitiesStayFinite) {
   const scan_reader_input in = small_grid(rock_salt());
   const read_result r = read_scan(
-      "1 1 1 8.84 0.0 3.0e38\n"
-      "1 1 1 8.84 0.1 3.0e38\n"
-      "1 1 1 8.84 0.2 -3.0e38\n"
+      "1 1 1 8.84 0.0 3.0e19\n"
+      "1 1 1 8.84 0.1 3.0e19\n"
+      "1 1 1 8.84 0.2 -3.0e19\n"
+      "1 1 1 8.84 0.3 3.0e38\n"
       "2 0 0 10.212 0 1.5e32\n"   // an estimate of about 2.5e38
       "2 0 0 10.212 0 1.5e32\n"   // would carry the sum past the range
       "2 0 0 10.212 0 3.0e38\n",  // an estimate beyond the range
@@ -429,10 +418,11 @@ TEST(NeutronReader, HugeIntensitiesStayFinite) {
   EXPECT_EQ(r.m.n_ref, 1);
   EXPECT_TRUE(std::isfinite(r.m.scale_sum));
   EXPECT_GT(r.m.scale_sum, 1.0e38f);
-  EXPECT_EQ(r.m.meas_max, 3.0e38f);
-  EXPECT_EQ(r.m.meas_min, -3.0e38f);
+  EXPECT_EQ(r.m.meas_max, 3.0e19f);
+  EXPECT_EQ(r.m.meas_min, -3.0e19f);
+  EXPECT_EQ(r.m.aintm[3], missing_measurement);
   EXPECT_TRUE(std::isfinite(r.m.meas_iprim));
-  EXPECT_NEAR(r.m.meas_iprim, 1.0e38, 1.0e33);
+  EXPECT_NEAR(r.m.meas_iprim, 1.0e19, 1.0e14);
 }
 
 // A displacement tensor that is not positive definite makes T exceed 1 for
