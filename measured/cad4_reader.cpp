@@ -252,12 +252,7 @@ void cad4_reader::finish(bool subtract_background) {
 
 void read_cad4_file(io::line_source& file, bool free_format, const scan_reader_input& in, measured_scan& m,
                     std::ostream& listing) {
-  m.scale_sum = 0;
-  m.backgr = 0;
-  m.n_ref = 0;
-  m.meas_iprim = m.meas_iprim_err = 0;
-  m.meas_max_err = m.meas_max_psi = 0;
-  m.meas_min_err = m.meas_min_psi = 0;
+  start_reading(m);
   io::write(listing, R"(/,"   h  k  l",3X,"theta",3X,"I*omega",5X,"   fc",4X,"  A*",4X,"   L",5X,"  p",1X,)"
                      R"("ext-len",4X,"y-prim",4X," t-ext",6X,"I0*q",/)");
   cad4_reader reader(in, m, listing);

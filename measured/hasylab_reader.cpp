@@ -356,12 +356,7 @@ void read_free_layout(io::line_source& file, const scan_reader_input& in, measur
 
 void read_hasylab_file(io::line_source& file, bool free_format, const scan_reader_input& in, measured_scan& m,
                        std::ostream& listing) {
-  m.scale_sum = 0;
-  m.backgr = 0;
-  m.n_ref = 0;
-  m.meas_iprim = m.meas_iprim_err = 0;
-  m.meas_max_err = m.meas_max_psi = 0;
-  m.meas_min_err = m.meas_min_psi = 0;
+  start_reading(m);
   primary_points points(in, m);
   if (free_format)
     read_free_layout(file, in, m, points, listing);

@@ -50,11 +50,7 @@ bool same_reflection(const miller& a, const miller& b) { return a.h == b.h && a.
 }  // namespace
 
 void read_neutron_file(io::line_source& file, const scan_reader_input& in, measured_scan& m, std::ostream& listing) {
-  m.scale_sum = 0;
-  m.n_ref = 0;
-  m.backgr = 0;
-  m.meas_iprim = 0;
-  m.meas_iprim_err = 0;
+  start_reading(m);
   primary_points points(in, m);
   structure_factor_workspace workspace;
 

@@ -18,6 +18,15 @@ float within_float(double v) {
 
 }  // namespace
 
+void start_reading(measured_scan& m) {
+  m.scale_sum = 0;
+  m.backgr = 0;
+  m.n_ref = 0;
+  m.meas_iprim = m.meas_iprim_err = 0;
+  m.meas_max_err = m.meas_max_psi = 0;
+  m.meas_min_err = m.meas_min_psi = 0;
+}
+
 primary_points::primary_points(const scan_reader_input& in, measured_scan& m) : in_(in), m_(m) {}
 
 bool primary_points::in_range(float psi) const { return psi >= in_.psia && psi <= in_.psie; }

@@ -9,6 +9,10 @@
 
 namespace korva {
 
+// The sums and values a reader fills, set to 0 before it reads (the
+// extremes keep the 0 and 1e6 that the caller set).
+void start_reading(measured_scan& m);
+
 class primary_points {
  public:
   primary_points(const scan_reader_input& in, measured_scan& m);

@@ -32,23 +32,7 @@ struct setup {
     read_rest_of_job(src, listing, j);
     j.exp.scan.nstep = scan_steps(j.exp.scan);
     cs = setup_crystal(j, listing);
-    in.cryst = &cs.cryst;
-    in.hkl = j.exp.primary.hkl;
-    in.psia = j.exp.scan.psia;
-    in.psie = j.exp.scan.psie;
-    in.zsw = j.exp.scan.zsw;
-    in.nstep = j.exp.scan.nstep;
-    in.psi_int_a = j.exp.primary.psi_int_a;
-    in.psi_int_b = j.exp.primary.psi_int_b;
-    in.lambda = j.exp.radiation.lambda;
-    in.relv = cs.consts.relv;
-    in.radius = j.exp.beam.radius;
-    in.mur = cs.consts.mur;
-    in.cross_sec = cs.consts.cross_sec;
-    in.cos2tm = j.exp.radiation.cos2tm;
-    in.cad4_factor = j.exp.radiation.cad4_factor;
-    in.block_r = j.exp.beam.block_r;
-    in.mosaic = j.exp.beam.mosaic;
+    in = scan_reader_input_of(j, cs);
   }
 };
 
