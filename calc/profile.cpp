@@ -1,7 +1,10 @@
 // Calculated psi-scan profile: every strong event adds its peak and
 // subtracts its dip with an asymmetric pseudo-Voigt line, cut on the side
 // of its partner event; I-prim is the base line.
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "calc/calculation.h"
@@ -33,11 +36,23 @@ struct line_shape {
   float eta = 0, wi = 0, wo = 0;
 };
 
+// expf returns +0 for every argument at or below this one, and only for
+// those: exp(a) there lies below half the smallest subnormal float.  The
+// Gaussian of such a point is exactly 0 and need not be evaluated.
+constexpr float exp_zero_at_or_below = -0x1.9fe36ap+6f;  // -103.972084
+
+// exp(a) of the Gaussian term, bit for bit, without the call where it can
+// only give 0.
+float gauss_exp(float a) { return a <= exp_zero_at_or_below ? 0.0f : std::exp(a); }
+
+// Argument of the Gaussian of a side at x.
+float gauss_arg(const side_shape& s, float x) { return -0.5f * (x / s.sig) * (x / s.sig); }
+
 // Pseudo-Voigt of one side: Gaussian and Lorentzian of the side's half
 // width, mixed by eta and scaled so that both sides meet at the peak.
 float shape(const side_shape& s, float eta, float x) {
   const float r = x / s.w;
-  return s.n * ((1.0f - eta) * s.G * std::exp(-0.5f * (x / s.sig) * (x / s.sig)) + eta * s.L / (1.0f + r * r));
+  return s.n * ((1.0f - eta) * s.G * gauss_exp(gauss_arg(s, x)) + eta * s.L / (1.0f + r * r));
 }
 
 line_shape make_line_shape(const calculation_input& in, const pass_radiation& rad, const event_geometry& g,
@@ -72,15 +87,60 @@ line_shape make_line_shape(const calculation_input& in, const pass_radiation& ra
   return ls;
 }
 
+// The psi of every grid point, psia + j/zsw as scan_settings::psi_at gives
+// it, kept for the scan of the job and rebuilt when another scan comes.
+const std::vector<float>& psi_grid(const scan_settings& scan) {
+  thread_local std::vector<float> grid;
+  thread_local float psia = 0, zsw = 0;
+  const std::size_t points = static_cast<std::size_t>(scan.nstep) + 1;
+  if (grid.size() != points || std::bit_cast<std::uint32_t>(psia) != std::bit_cast<std::uint32_t>(scan.psia) ||
+      std::bit_cast<std::uint32_t>(zsw) != std::bit_cast<std::uint32_t>(scan.zsw)) {
+    grid.resize(points);
+    for (std::size_t j = 0; j < points; ++j) grid[j] = scan.psi_at(static_cast<int32>(j));
+    psia = scan.psia;
+    zsw = scan.zsw;
+  }
+  return grid;
+}
+
+// First index of [lo, hi) where pred fails; pred holds on a leading part.
+template <class Pred>
+int32 first_failing(int32 lo, int32 hi, Pred pred) {
+  while (lo < hi) {
+    const int32 mid = lo + (hi - lo) / 2;
+    if (pred(mid))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 // One event at psi_e; io = true for the event whose partner lies toward
 // smaller psi.
+//
+// Every point still receives exactly the sum the full evaluation gives;
+// only work whose result is known is left out.  The grid's psi rises with
+// j, so x = psi_j - psi_e does too, and each zone below is one run of
+// points, found by bisection:
+// - inner side beyond the partner (|x| > BETA): v = 0, and when U, S, pf
+//   and the interference factors are finite the point receives +-0.  A
+//   profile starts at +0 and a rounded sum is -0 only when both terms are,
+//   so no point is ever -0 and adding +-0 leaves it as it is: skipped.
+// - outer side where the Gaussian's exp can only give 0: without the
+//   interference term, a loop of plain arithmetic the compiler vectorises,
+//   with the same operations in the same order.
 void add_event(std::vector<float>& aint, const scan_settings& scan, const primary_pass& prim,
                const event_geometry& g, const event_intensity& e, float psi_e, bool io, const line_shape& ls) {
   const float pf = prim.path_factor, pf2 = pf * pf;
   const int32 k = static_cast<int32>(std::round((psi_e - scan.psia) * scan.zsw));
+  const std::vector<float>& grid = psi_grid(scan);
+  const float* psi = grid.data();
+  float* out = aint.data();
+  const int32 n = scan.nstep + 1;
 
   auto contribute = [&](int32 j, bool inner) {
-    const float psi_j = scan.psi_at(j);
+    const float psi_j = psi[j];
     const float x = psi_j - psi_e;
     float v;
     if (!inner)
@@ -100,14 +160,57 @@ void add_event(std::vector<float>& aint, const scan_settings& scan, const primar
       else
         sv = e.iprim_red;
     }
-    aint[j] += pf2 * (uv - sv) + pf * i_int;
+    out[j] += pf2 * (uv - sv) + pf * i_int;
+  };
+  auto scalar = [&](int32 lo, int32 hi, bool inner) {
+    for (int32 j = lo; j < hi; ++j) contribute(j, inner);
   };
 
   // The i-o event has its partner toward smaller psi: points up to k are its
   // inner side; the o-i event the other way round.
-  for (int32 j = 0; j <= scan.nstep; ++j) {
-    const bool low = j <= k;
-    contribute(j, io ? low : !low);
+  const int32 split = k < 0 ? 0 : static_cast<int32>(std::min<std::int64_t>(static_cast<std::int64_t>(k) + 1, n));
+  const int32 in_lo = io ? 0 : split, in_hi = io ? split : n;
+  const int32 out_lo = io ? split : 0, out_hi = io ? n : split;
+
+  // Inner side.
+  {
+    const int32 zero = first_failing(in_lo, in_hi, [&](int32 j) { return psi[j] - psi_e < 0.0f; });
+    const int32 near_lo = first_failing(in_lo, zero, [&](int32 j) { return std::fabs(psi[j] - psi_e) > g.BETA; });
+    const int32 near_hi = first_failing(zero, in_hi, [&](int32 j) { return !(std::fabs(psi[j] - psi_e) > g.BETA); });
+    bool beyond_adds_zero = std::isfinite(e.U) && std::isfinite(e.S) && std::isfinite(pf);
+    if (scan.nnn != 0 && e.iprim_red != 0.0f)
+      beyond_adds_zero = beyond_adds_zero && e.iprim_red > 0.0f && std::isfinite(e.iprim_red) &&
+                         std::isfinite(e.trphi) && std::isfinite(e.Pint) && g.BETA >= 0.0f && !std::isnan(ls.wi);
+    if (!beyond_adds_zero) scalar(in_lo, near_lo, true);
+    scalar(near_lo, near_hi, true);
+    if (!beyond_adds_zero) scalar(near_hi, in_hi, true);
+  }
+
+  // Outer side.
+  {
+    const side_shape& s = ls.out;
+    const int32 zero = first_failing(out_lo, out_hi, [&](int32 j) { return psi[j] - psi_e < 0.0f; });
+    const int32 gauss_lo =
+        first_failing(out_lo, zero, [&](int32 j) { return gauss_arg(s, psi[j] - psi_e) <= exp_zero_at_or_below; });
+    const int32 gauss_hi =
+        first_failing(zero, out_hi, [&](int32 j) { return !(gauss_arg(s, psi[j] - psi_e) <= exp_zero_at_or_below); });
+    if (scan.nnn != 0) {
+      scalar(out_lo, out_hi, false);
+    } else {
+      // v = n ((1 - eta) G 0 + eta L / (1 + r^2)); i_int = 0.
+      const float g0 = (1.0f - ls.eta) * s.G * 0.0f, eL = ls.eta * s.L, pf0 = pf * 0.0f;
+      const float n_s = s.n, w = s.w, U = e.U, S = e.S;
+      auto tail = [&](int32 lo, int32 hi) {
+        for (int32 j = lo; j < hi; ++j) {
+          const float r = (psi[j] - psi_e) / w;
+          const float v = n_s * (g0 + eL / (1.0f + r * r));
+          out[j] += pf2 * (U * v - S * v) + pf0;
+        }
+      };
+      tail(out_lo, gauss_lo);
+      scalar(gauss_lo, gauss_hi, false);
+      tail(gauss_hi, out_hi);
+    }
   }
 }
 

@@ -1,0 +1,202 @@
+// Benchmarks: the kernels of the calculation (one structure factor, one
+// event's line over the grid, the profile file) and whole jobs run
+// in-process: the examples and the jobs of this folder.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calc/calculation.h"
+#include "driver/job.h"
+#include "measured/measured_scan.h"
+
+namespace {
+
+using namespace korva;
+
+const std::filesystem::path source_dir = KORVA_SOURCE_DIR;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+clock_reading fixed_clock() { return {2001, 4, 4, 10, 0, 0, 0}; }
+
+// A scratch folder of this process, removed at exit.
+struct scratch {
+  std::filesystem::path dir;
+  scratch() {
+    dir = std::filesystem::temp_directory_path() / ("korva_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+  }
+  ~scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+const std::filesystem::path& scratch_dir() {
+  static scratch s;
+  return s.dir;
+}
+
+// A job read and set up as the job routine does it, listing discarded.
+struct prepared_job {
+  job j;
+  crystal_setup_result setup;
+};
+
+prepared_job prepare(const std::filesystem::path& file) {
+  prepared_job p;
+  std::istringstream text(read_file(file));
+  io::line_source in(&text);
+  std::ostringstream listing;
+  read_title_and_plotfile(in, listing, p.j);
+  read_rest_of_job(in, listing, p.j);
+  p.j.exp.scan.nstep = scan_steps(p.j.exp.scan);
+  p.setup = setup_crystal(p.j, listing);
+  return p;
+}
+
+// ---- kernels --------------------------------------------------------------
+
+// X-ray structure factor of one reflection of the garnet (160 atoms of the
+// cell from four atom lines) and of silicon.
+void structure_factor(benchmark::State& state, const char* file, miller hkl) {
+  const prepared_job p = prepare(source_dir / file);
+  const crystal& c = p.setup.cryst;
+  const float s = std::sqrt(c.metrics.metric.norm2(static_cast<float>(hkl.h), static_cast<float>(hkl.k),
+                                                   static_cast<float>(hkl.l))) / 2.0f;
+  structure_factor_workspace w;
+  std::ostringstream listing;
+  for (auto _ : state) {
+    const structure_factor_value v = xray_structure_factor(c, hkl, s, w, listing);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK_CAPTURE(structure_factor, garnet_6_4_2, "bench/garnet_yag_cu.job", miller{6, 4, 2});
+BENCHMARK_CAPTURE(structure_factor, si_3_1_1, "examples/si222_cu.job", miller{3, 1, 1});
+
+// The two events of one lattice point over the whole grid: an event of
+// the first pass, taken from the listing of the search, its geometry
+// rebuilt from the listed values.
+void event_over_grid(benchmark::State& state, const char* file, int nnn, float zsw) {
+  prepared_job p = prepare(source_dir / file);
+  scan_settings& scan = p.j.exp.scan;
+  scan.nnn = nnn;
+  scan.zsw = scan.zsw_in = zsw;
+  scan.nstep = scan_steps(scan);
+  const float i0 = p.j.exp.radiation.i0;
+  const calculation_input in{p.setup.cryst, p.j.exp, p.setup.consts, i0};
+  const pass_radiation rad = radiation_of_pass(in.exp.radiation, 1, i0);
+  const primary_pass prim = compute_primary_pass(in, rad);
+  const reference_direction ref = find_reference_direction(in);
+  calculated_profile search_profile;
+  search_profile.aint = allocate_profile(scan.nstep, 0.0f);
+  structure_factor_workspace sf;
+  std::ostringstream listing;
+  const pass_events ev = search_events(in, ref, rad, prim, search_profile, sf, listing);
+  if (ev.listed.empty()) {
+    state.SkipWithError("no listed event");
+    return;
+  }
+  const event_record& r = ev.listed[ev.listed.size() / 2];
+  event_geometry g;
+  g.h2_perp = std::sqrt(r.plot.n2);
+  g.z_off = in.consts.inv_d1 / 2.0f - r.plot.gp * in.consts.d1;
+  g.BETA = r.ev_beta;
+  g.beta = r.ev_beta / rad_to_deg;
+  g.cos_beta = std::cos(g.beta);
+  g.th2 = r.th2, g.th3 = r.th3, g.f2 = r.f2, g.ph2 = r.ph2, g.f3 = r.f3, g.ph3 = r.ph3;
+  g.psi_io = r.side == 1.0f ? r.psi : r.psi + 2.0f * r.ev_beta;
+  g.psi_oi = g.psi_io - 2.0f * r.ev_beta;
+  const event_intensity e = compute_event_intensity(in, rad, prim, g);
+  calculated_profile profile;
+  profile.aint = allocate_profile(scan.nstep, 0.0f);
+  for (auto _ : state) {
+    add_to_profile(profile, in, rad, prim, g, e);
+    benchmark::ClobberMemory();
+  }
+  state.counters["points"] = static_cast<double>(scan.nstep + 1);
+}
+BENCHMARK_CAPTURE(event_over_grid, si_no_interference_z30, "examples/si222_cu.job", 0, 30.0f);
+BENCHMARK_CAPTURE(event_over_grid, si_interference_z30, "examples/si222_cu.job", 2, 30.0f);
+BENCHMARK_CAPTURE(event_over_grid, si_no_interference_z1000, "examples/si222_cu.job", 0, 1000.0f);
+
+// The profile file of a 360-degree scan at 100 steps per degree.
+void profile_file(benchmark::State& state) {
+  scan_settings scan;
+  scan.psia = -180.0f, scan.psie = 180.0f, scan.zsw = scan.zsw_in = 100.0f;
+  scan.nstep = 36000;
+  calculated_profile profile;
+  profile.aint.resize(static_cast<std::size_t>(scan.nstep) + 1);
+  for (std::size_t j = 0; j < profile.aint.size(); ++j)
+    profile.aint[j] = 30.0f + 5.0f * std::sin(0.01f * static_cast<float>(j));
+  measured_scan meas;
+  meas.aintm.assign(profile.aint.size(), missing_measurement);
+  const std::string path = (scratch_dir() / "profile.cal").string();
+  std::ostringstream listing;
+  for (auto _ : state) write_profile_file("profile.cal", path, scan, profile, meas, listing);
+  state.counters["points"] = static_cast<double>(scan.nstep + 1);
+}
+BENCHMARK(profile_file)->Unit(benchmark::kMillisecond);
+
+// ---- whole jobs -----------------------------------------------------------
+
+// One job in-process with its listing in memory, its files in a scratch
+// folder of its own (with the measured scan it names, when it has one).
+void whole_job(benchmark::State& state, const char* folder, const char* name) {
+  const std::filesystem::path src = source_dir / folder;
+  const std::string text = read_file(src / (std::string(name) + ".job"));
+  const std::filesystem::path dir = scratch_dir() / name;
+  std::filesystem::create_directories(dir);
+  for (const char* ext : {".dat", ".obs"}) {
+    const auto scan = src / (std::string(name) + ext);
+    if (std::filesystem::exists(scan))
+      std::filesystem::copy_file(scan, dir / (std::string(name) + ext),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  for (auto _ : state) {
+    std::istringstream in(text);
+    io::line_source lines(&in);
+    std::ostringstream listing, warnings;
+    run_streams streams{lines, listing, fixed_clock, pad("KORVA bench", 45), dir, &warnings};
+    std::string calfile;
+    const int status = run_job(streams, calfile);
+    if (status != 0) state.SkipWithError("the job stopped");
+    benchmark::DoNotOptimize(listing);
+  }
+}
+
+#define KORVA_JOB(folder, name) \
+  BENCHMARK_CAPTURE(whole_job, name, folder, #name)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
+
+KORVA_JOB("examples", si222_cu);
+KORVA_JOB("examples", si222_cu_sym);
+KORVA_JOB("examples", si222_cu_cad4);
+KORVA_JOB("examples", si222_sync);
+KORVA_JOB("examples", si222_sync_hasylab);
+KORVA_JOB("examples", gaas200_mo);
+KORVA_JOB("examples", al2o3_ag);
+KORVA_JOB("examples", nacl_neutron);
+KORVA_JOB("examples", nacl_neutron_scan);
+KORVA_JOB("examples", si_neutron);
+KORVA_JOB("bench", garnet_yag_cu);
+KORVA_JOB("bench", garnet_yag_mo);
+KORVA_JOB("bench", p1_large_cu);
+KORVA_JOB("bench", ortho_002_z10);
+KORVA_JOB("bench", ortho_002_z100);
+KORVA_JOB("bench", ortho_002_z1000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
