@@ -1,13 +1,14 @@
-# Two commands for a fresh machine:
+# Commands for a fresh machine:
 #   make run   - build (Release) and run the bundled example job
 #   make test  - build and run every test through CTest
+#   make bench - build and run the benchmarks
 BUILD ?= build
 JOBS ?= 2
 EXAMPLE ?= examples/si222_cu
 
 PS ?= $(EXAMPLE).ps
 
-.PHONY: all configure build run test plot clean
+.PHONY: all configure build run test bench plot clean
 
 all: build
 
@@ -26,6 +27,12 @@ test: configure
 	cmake --build $(BUILD) -j $(JOBS) --target korva korva_tests
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Benchmarks (Google Benchmark, not part of make test); pass a filter with
+# BENCH_ARGS=--benchmark_filter=whole_job
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target korva_bench
+	$(BUILD)/korva_bench $(BENCH_ARGS)
+
 # A plot file as PDF and PNG beside it (ghostscript): make plot PS=path/to/file.ps
 plot:
 	gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=$(basename $(PS)).pdf $(PS)
@@ -34,3 +41,14 @@ plot:
 
 clean:
 	rm -rf $(BUILD)
+
+# Every fuzz target (tests/fuzz/fuzz_*.cpp, clang and libFuzzer) for a fixed
+# budget each: make fuzz FUZZ_SECONDS=600
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz:
+	tools/fuzz.sh
+	for t in tests/fuzz/fuzz_*.cpp; do \
+	  name=$$(basename $$t .cpp); name=$${name#fuzz_}; name=$${name%_reader}; \
+	  tools/fuzz.sh $$name $(FUZZ_SECONDS) || exit 1; \
+	done

@@ -106,8 +106,9 @@ bool list_event_count(std::ostream& listing, const calculation_input& in, const 
 float narrowest_event_width(const calculation_result& calc, const scan_settings& scan);
 
 // Profile file: psi, calculated and, where measured, measured intensity.
-// The file is created at path; the listing names it by name.
-void write_profile_file(const std::string& name, const std::string& path, const scan_settings& scan,
+// The file is created at path; the listing names it by name.  False when
+// it could not be created or written completely.
+bool write_profile_file(const std::string& name, const std::string& path, const scan_settings& scan,
                         const calculated_profile& profile, const measured_scan& meas, std::ostream& listing);
 
 // Incident intensity for the calculation: from the reference reflections

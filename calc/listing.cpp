@@ -98,12 +98,12 @@ void list_summary(std::ostream& out, const calculation_input& in, const calculat
   io::write(out, R"(" phase shift interval factor :",I5)", {scan.nnn});
 }
 
-void write_profile_file(const std::string& name, const std::string& path, const scan_settings& scan,
+bool write_profile_file(const std::string& name, const std::string& path, const scan_settings& scan,
                         const calculated_profile& profile, const measured_scan& meas, std::ostream& listing) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) {
     io::write(listing, R"(/," The profile file cannot be created: ",A)", {name});
-    return;
+    return false;
   }
   const float step = 1.0f / scan.zsw;
   bool written = true;
@@ -121,6 +121,7 @@ void write_profile_file(const std::string& name, const std::string& path, const 
     if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
     io::write(listing, R"(/," The profile file could not be written completely: ",A)", {name});
   }
+  return written;
 }
 
 float narrowest_event_width(const calculation_result& calc, const scan_settings& scan) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -77,7 +78,9 @@ void check_displacement(const op_terms& o, int32 atom, const std::array<float, 6
               {o.ih, o.ik, o.il, atom, b[0], b[1], b[2], b[3], b[4], b[5]});
   }
   const float t = std::exp(-q);
-  if (t > 1.0f) stop_on_temperature_factor(o, atom, b, t, with_values);
+  // Beyond the single-precision range T is shown as the largest real, which
+  // its field fills with asterisks, never as an infinity.
+  if (t > 1.0f) stop_on_temperature_factor(o, atom, b, std::min(t, std::numeric_limits<float>::max()), with_values);
 }
 
 // Truncation toward zero, held inside the integer range for absurd input.

@@ -25,6 +25,7 @@ struct job {
   std::string scanfile = std::string(72, ' ');  // blank: no measured scan
   experiment exp;
   crystal structure;  // cell, symmetry, chemical types and atoms as given
+  int32 n_atoms = 0, n_species = 0;  // as declared on line 7; the lists grow as their lines arrive
   hasylab_job_lines hasylab;  // reference list and values after a HASYLAB scan-file line
   std::vector<std::string> warnings;  // what the reader noticed but let pass, for standard error
 };
@@ -66,6 +67,10 @@ void read_hasylab_lines(io::line_source& in, hasylab_job_lines& h);
 
 // Lines 3 to the end: every step above after the plot-file name, in order.
 void read_rest_of_job(io::line_source& in, std::ostream& listing, job& j);
+
+// Refuses a job whose psi grid or event search is too large to finish in
+// reasonable memory and time, before any of it is done (throws job_stop).
+void check_work(const job& j);
 
 // Number of scan steps of the psi range; -1 when it cannot be held.
 int32 scan_steps(const scan_settings& scan);

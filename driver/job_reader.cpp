@@ -30,6 +30,42 @@ void check(int status, const char* message) {
 // One-line message of a check and the stop it causes.
 [[noreturn]] void refuse(const char* message) { throw job_stop("/,A", {message}); }
 
+// A value as the user wrote it, in the shortest form.
+std::string shown(float v) {
+  if (!std::isfinite(v)) return "(not a finite number)";
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+  return text;
+}
+
+// A value outside the range the physics is meant for stops the job with
+// its name, its line in the job file and the range it must lie in.
+void require(bool ok, const std::string& what, float v, const std::string& where, const std::string& range) {
+  if (!ok) throw job_stop("/,A", {" The " + what + " " + shown(v) + where + " must " + range});
+}
+void require(bool ok, const std::string& what, float v, long line, const std::string& range) {
+  require(ok, what, v, " on line " + std::to_string(line), range);
+}
+
+// Generous bounds of the physical inputs; beyond them the numbers only
+// overflow, or the job describes no experiment.
+constexpr float max_cell_edge = 1.0e4f;         // Angstrom
+constexpr float max_wavelength = 100.0f;        // Angstrom
+constexpr float max_divergence = 10.0f;         // degrees, also the mosaic spread
+constexpr float max_radius_um = 1.0e5f;         // crystal and mosaic-block radius, micrometres
+constexpr float max_steps_per_degree = 1.0e5f;
+constexpr float max_intensity = 1.0e15f;        // thresholds and the plot's top, counts per second
+constexpr float max_structure_factor = 1.0e6f;  // also the monochromator's
+constexpr float max_coordinate = 1.0e4f;        // fractional coordinates
+constexpr float max_occupancy = 1.0e3f;
+constexpr float max_displacement = 1.0e3f;      // beta-ij or U-ij
+constexpr float max_dispersion = 1.0e3f;        // f', f'' and neutron scattering lengths
+constexpr float max_symmetry_element = 1.0e3f;
+
+void require_wavelength(float v, long line) {
+  require(v > 0.0f && v < max_wavelength, "wavelength", v, line, "lie above 0 and below 100 Angstrom");
+}
+
 // A line that holds more values than the job reads from it: the job goes
 // on, but the user hears of it (a decimal comma shows up this way).
 void note_extra_values(bool extra, long line, std::vector<std::string>& warnings) {
@@ -66,9 +102,12 @@ std::FILE* open_plotfile(const std::string& plotfile, const std::filesystem::pat
 
 namespace {
 
-// A wavelength not above 0 gives no Ewald sphere to work with.
-void check_wavelength(const radiation_setting& r) {
-  if (!(r.lambda > 0.0f)) refuse(" The wavelength must be above 0");
+// A wavelength not above 0 gives no Ewald sphere to work with; a relative
+// line width must leave the line inside the band.
+void check_line(float lambda, float dl, float rel, long line) {
+  require_wavelength(lambda, line);
+  require(dl >= 0.0f && dl < 2.0f, "relative line width", dl, line, "lie between 0 and 2");
+  require(rel >= 0.0f && rel <= 1000.0f, "relative line intensity", rel, line, "lie between 0 and 1000");
 }
 
 struct tube_lines {
@@ -104,12 +143,14 @@ void read_tube(const std::string& key, radiation_setting& r) {
 }
 
 void read_synchrotron(const std::string& line, const std::string& key, const char* msg, radiation_setting& r,
-                      bool& extra) {
+                      bool& extra, long n) {
   check(io::read_free_text(line, {iv(r.irad), rv(r.lambda), rv(r.mono_a), iv(r.mono_h), iv(r.mono_k), iv(r.mono_l),
                                   rv(r.mono_f)},
                            extra),
         msg);
-  check_wavelength(r);
+  require_wavelength(r.lambda, n);
+  require(r.mono_f >= 0.0f && r.mono_f < max_structure_factor, "monochromator structure factor", r.mono_f, n,
+          "lie between 0 and 1000000");
   r.i0 = r.lambda == 1.275f ? synchrotron_i0_at_1_275 : synchrotron_i0;
   r.pol = key[0] == '1' ? 1.0f : -1.0f;
   // h^2 + k^2 + l^2 in reals: large indices must not wrap around.
@@ -123,7 +164,7 @@ void read_synchrotron(const std::string& line, const std::string& key, const cha
   r.darwin_w = 2.0f * electron_radius_fm * 1000.0f * r.mono_f / (r.mono_a * s * angstrom_per_cm);
 }
 
-void read_user_lines(const std::string& line, const char* msg, radiation_setting& r, bool& extra) {
+void read_user_lines(const std::string& line, const char* msg, radiation_setting& r, bool& extra, long n) {
   check(io::read_free_text(line, {rv(r.lambda), rv(r.dl1), rv(r.rel1), rv(r.lambda2), rv(r.dl2), rv(r.rel2)}, extra),
         msg);
   r.irad = tube_radiation;
@@ -135,7 +176,8 @@ void read_user_lines(const std::string& line, const char* msg, radiation_setting
     std::swap(r.dl1, r.dl2);
     std::swap(r.rel1, r.rel2);
   }
-  check_wavelength(r);
+  check_line(r.lambda, r.dl1, r.rel1, n);
+  check_line(r.lambda2, r.dl2, r.rel2, n);
 }
 
 // An anode of the table written in another case ("cu", "MO").
@@ -161,15 +203,16 @@ void read_radiation(io::line_source& in, radiation_setting& r, std::vector<std::
   r.cos2tm = 1;
   if (key == "Cu" || key == "Mo" || key == "Ag") return read_tube(key, r);
   r.anode = "dl";
+  const long n = in.records();
   if (key == "1 " || key == "2 ") {
-    read_synchrotron(line, key, msg, r, extra);
+    read_synchrotron(line, key, msg, r, extra, n);
   } else if (key == "3 ") {
     check(io::read_free_text(line, {iv(r.irad), rv(r.lambda), rv(r.dl1)}, extra), msg);
     r.i0 = neutron_i0;
     r.pol = 1;
-    check_wavelength(r);
+    check_line(r.lambda, r.dl1, r.rel1, n);
   } else {
-    read_user_lines(line, msg, r, extra);
+    read_user_lines(line, msg, r, extra, n);
   }
   note_extra_values(extra, in.records(), warnings);
 }
@@ -179,6 +222,17 @@ void read_beam(io::line_source& in, experiment& x, std::vector<std::string>& war
   float radius_um = 0;
   check(read_values(in, warnings, {rv(b.div_par), rv(b.div_norm), rv(radius_um), rv(b.block_r), rv(b.mosaic)}),
         "read-error in the fifth line of the input-file");
+  const long n = in.records();
+  for (float d : {b.div_par, b.div_norm})
+    require(d >= 0.0f && d < max_divergence, "beam divergence", d, n, "lie between 0 and 10 degrees");
+  // A radius of 0 leaves no crystal, and a block radius of 0 an infinite
+  // Lorentz factor of the extinction.
+  require(radius_um > 0.0f && radius_um < max_radius_um, "crystal radius", radius_um, n,
+          "lie above 0 and below 100000 micrometres");
+  require(b.block_r > 0.0f && b.block_r < max_radius_um, "mosaic-block radius", b.block_r, n,
+          "lie above 0 and below 100000 micrometres");
+  require(b.mosaic >= 0.0f && b.mosaic < max_divergence, "mosaic spread", b.mosaic, n,
+          "lie between 0 and 10 degrees");
   b.radius = radius_um * cm_per_micrometre;
   b.ext_path = 4.0f / 3.0f * b.block_r * cm_per_micrometre;
   radiation_setting& r = x.radiation;
@@ -194,6 +248,13 @@ void read_scan(io::line_source& in, experiment& x, std::vector<std::string>& war
   scan_settings& s = x.scan;
   check(read_values(in, warnings, {rv(s.psia), rv(s.psie), rv(s.zsw), iv(s.nnn), rv(s.drumin), rv(s.plot_imax)}),
         "read-error in the sixth line of the input-file");
+  const long n = in.records();
+  require(std::fabs(s.zsw) <= max_steps_per_degree, "number of steps per degree", s.zsw, n,
+          "lie between -100000 and 100000");
+  require(std::fabs(s.drumin) < max_intensity, "intensity threshold", s.drumin, n,
+          "lie between -1e+15 and 1e+15 counts per second");
+  require(std::fabs(s.plot_imax) < max_intensity, "top of the plot's intensity axis", s.plot_imax, n,
+          "lie between -1e+15 and 1e+15 counts per second");
   s.ithresh = 0.01f * s.drumin;
   s.zsw_in = s.zsw;
   s.zsw = std::fabs(s.zsw);
@@ -213,19 +274,10 @@ void read_scan(io::line_source& in, experiment& x, std::vector<std::string>& war
 constexpr std::int64_t max_atoms = 4 * 1024 * 1024;  // as read; centring may make four times as many
 constexpr std::int64_t max_species = 1024 * 1024;
 
-// Room for the atoms as read and their centred copies, and for the types.
-void allocate_atoms(crystal& c, int32 n_atoms, int32 n_species) {
-  if (n_atoms <= max_atoms && n_species <= max_species) {
-    try {
-      c.atoms.assign(static_cast<std::size_t>(n_atoms), {});
-      c.atoms.reserve(4 * static_cast<std::size_t>(n_atoms));
-      c.types.assign(static_cast<std::size_t>(n_species), {});
-      return;
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  c.atoms = {};
-  c.types = {};
+// Counts beyond these are refused; below them the lists grow as the lines
+// arrive, so a count the file does not back costs no memory.
+void check_counts(int32 n_atoms, int32 n_species) {
+  if (n_atoms <= max_atoms && n_species <= max_species) return;
   throw job_stop(R"(/,/," Dynamical array allocation failed",/," Number of atoms is to large",/,)"
                  R"(" Please contact the author of KORVA-xx!")");
 }
@@ -238,18 +290,23 @@ void read_crystal_and_beam(io::line_source& in, job& j) {
         "read-error in the third line of the input-file");
   if (!(c.a > 0.0f && c.b > 0.0f && c.c > 0.0f))
     refuse(" The cell edges a, b and c on the third line must be above 0 Angstrom");
+  for (float edge : {c.a, c.b, c.c})
+    require(edge < max_cell_edge, "cell edge", edge, in.records(), "lie below 10000 Angstrom");
   for (float angle : {c.alpha, c.beta, c.gamma})
     if (!(angle > 0.0f && angle < 180.0f)) refuse(" The cell angles on the third line must lie between 0 and 180 degrees");
   read_radiation(in, j.exp.radiation, j.warnings);
   read_beam(in, j.exp, j.warnings);
   read_scan(in, j.exp, j.warnings);
 
-  int32 n_atoms = 0, n_species = 0;
+  int32& n_atoms = j.n_atoms;
+  int32& n_species = j.n_species;
   check(read_values(in, j.warnings, {iv(j.structure.sym.number), iv(n_atoms), iv(n_species)}),
         "read-error in the seventh line of the input-file");
   if (j.structure.sym.number < 1) refuse(" The space-group number must be at least 1");
   if (n_atoms < 1 || n_species < 1) refuse(" The numbers of atoms and of chemical types must be at least 1");
-  allocate_atoms(j.structure, n_atoms, n_species);
+  check_counts(n_atoms, n_species);
+  j.structure.atoms.clear();
+  j.structure.types.clear();
 }
 
 namespace {
@@ -269,6 +326,10 @@ void read_symmetry_lines(io::line_source& in, std::ostream& listing, symmetry& s
   for (symmetry_operator& op : sym.ops)
     for (int r = 0; r < 3; ++r)
       check(rd.get({rv(op.trans[r]), rv(op.rot[r][0]), rv(op.rot[r][1]), rv(op.rot[r][2])}), msg);
+  for (const symmetry_operator& op : sym.ops)
+    for (int r = 0; r < 3; ++r)
+      for (float v : {op.trans[r], op.rot[r][0], op.rot[r][1], op.rot[r][2]})
+        require(std::fabs(v) < max_symmetry_element, "symmetry element", v, in.records(), "lie between -1000 and 1000");
   io::write(listing, R"(I4," symmetry lines:")", {ns});
   for (const symmetry_operator& op : sym.ops) {
     std::vector<io::fitem> items;
@@ -296,7 +357,7 @@ void read_symmetry(io::line_source& in, std::ostream& listing, job& j) {
 
 void read_species(io::line_source& in, std::ostream& listing, job& j) {
   const bool neutron = j.exp.radiation.is_neutron();
-  for (chemical_type& t : j.structure.types) {
+  for (int32 k = 0; k < j.n_species; ++k) {
     std::string line, sym;
     float f1 = 0, f2 = 0;
     int32 flag = 0;
@@ -308,6 +369,7 @@ void read_species(io::line_source& in, std::ostream& listing, job& j) {
       status = neutron ? io::read_fixed(line, "A4,F10.4,10X,I1", {io::tv(sym), rv(f1), iv(flag)})
                        : io::read_fixed(line, "A4,F10.4,F10.4,I1", {io::tv(sym), rv(f1), rv(f2), iv(flag)});
     check(status, "read-error in the chemical symbol lines of the input-file");
+    chemical_type& t = j.structure.types.emplace_back();
     t.symbol = sym;
     t.f_prime = f1;
     if (!neutron) t.f_double_prime = f2;
@@ -317,15 +379,20 @@ void read_species(io::line_source& in, std::ostream& listing, job& j) {
       lookup_scattering_length(t, listing);
     else
       lookup_form_factor(t, j.exp.radiation.anode);
+    // The values in use: the table's for the anodes, else the line's.
+    const long n = in.records();
+    require(std::fabs(t.f_prime) < max_dispersion, neutron ? "scattering length" : "f'", t.f_prime, n,
+            "lie between -1000 and 1000");
+    if (!neutron)
+      require(std::fabs(t.f_double_prime) < max_dispersion, "f''", t.f_double_prime, n, "lie between -1000 and 1000");
   }
 }
 
 void read_atoms(io::line_source& in, job& j) {
   crystal& c = j.structure;
   const int32 n_species = static_cast<int32>(c.types.size());
-  int32 i = 0;
-  for (atom_site& a : c.atoms) {
-    ++i;
+  for (int32 i = 1; i <= j.n_atoms; ++i) {
+    atom_site a;
     auto& x = a.xyz;
     auto& b = a.beta;
     check(read_values(in, j.warnings, {rv(a.type), rv(a.occupancy), rv(x[0]), rv(x[1]), rv(x[2]), rv(b[0]), rv(b[1]), rv(b[2]),
@@ -334,11 +401,18 @@ void read_atoms(io::line_source& in, job& j) {
     // The type lookup takes the integral part of the type number.
     if (!(a.type >= 1.0f && a.type < static_cast<float>(n_species) + 1.0f))
       throw job_stop(R"(/," The chemical type number of atom",I5," is outside 1 to",I5)", {i, n_species});
+    const long n = in.records();
+    const std::string where = " of atom " + std::to_string(i) + " on line " + std::to_string(n);
+    require(std::fabs(a.occupancy) <= max_occupancy, "occupancy", a.occupancy, where, "lie between -1000 and 1000");
+    for (float v : x) require(std::fabs(v) < max_coordinate, "coordinate", v, where, "lie between -10000 and 10000");
+    for (float v : b)
+      require(std::fabs(v) < max_displacement, "displacement parameter", v, where, "lie between -1000 and 1000");
     // Cell counts: only an exact type number counts.
     for (int32 t = 1; t <= n_species; ++t)
       if (a.type == static_cast<float>(t))
         c.types[t - 1].per_cell += a.occupancy * static_cast<float>(c.sym.ops.size()) * 2.0f *
                                    static_cast<float>(c.sym.centring) / static_cast<float>(c.sym.centro_code());
+    c.atoms.push_back(a);
   }
   expand_centring(c.atoms, c.sym.name);
 }
@@ -348,6 +422,9 @@ void read_primary(io::line_source& in, job& j) {
   check(read_values(in, j.warnings, {iv(p.hkl.h), iv(p.hkl.k), iv(p.hkl.l), rv(p.fprim), rv(p.phase_deg), rv(p.psi_int_a),
                            rv(p.psi_int_b)}),
         "read-error in the primary reflection line of the input-file");
+  // 0 asks for the calculated value.
+  require(p.fprim >= 0.0f && p.fprim < max_structure_factor, "structure factor", p.fprim, in.records(),
+          "lie between 0 and 1000000");
 }
 
 namespace {
@@ -385,6 +462,15 @@ void read_orientation(io::line_source& in, std::ostream& listing, job& j) {
   if (status > 0) throw job_stop("/,/,A", {"read-error in the ub-matrix lines of the input-file"});
   if (status < 0) return;  // no orientation matrix, no scan file
   o.given = true;
+  // An orientation matrix maps the reciprocal basis onto three independent
+  // directions; a singular one has no reciprocal constants to report.
+  double det = 0;
+  for (int k = 0; k < 3; ++k)
+    det += static_cast<double>(u[0][k]) * (static_cast<double>(u[1][(k + 1) % 3]) * u[2][(k + 2) % 3] -
+                                           static_cast<double>(u[1][(k + 2) % 3]) * u[2][(k + 1) % 3]);
+  if (!(std::fabs(det) > 0.0) || !std::isfinite(det))
+    throw job_stop("/,A", {" The UB-matrix ending on line " + std::to_string(in.records()) +
+                               " must be invertible: its determinant is 0"});
   report_orientation(listing, u);
 
   // The scan-file line is optional: a missing line leaves the name blank.

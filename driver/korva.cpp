@@ -1,7 +1,10 @@
 // The job routine: one job in a fixed sequence of phases, and the one place
 // where an early stop is caught and written.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "calc/calculation.h"
 #include "driver/job.h"
@@ -21,11 +24,21 @@ struct open_plot {
   std::FILE* file = nullptr;
   std::string path;
   bool drawn = false;
-  ~open_plot() {
-    if (!file) return;
-    std::fclose(file);
+  // False when a drawn page did not reach the file completely.
+  bool close() {
+    if (!file) return true;
+    const bool ok = !std::ferror(file);
+    const bool closed = std::fclose(file) == 0;
+    file = nullptr;
     if (!drawn) std::remove(path.c_str());
+    return !drawn || (ok && closed);
   }
+  ~open_plot() { close(); }
+};
+
+// Files the job could not write; any of them makes the exit status 2.
+struct output_faults {
+  std::vector<std::string> what;
 };
 
 // One or more lines on standard error; the last line end is added when missing.
@@ -75,10 +88,56 @@ measured_scan measured_scan_of(const job& j, const crystal_setup_result& setup, 
   return m;
 }
 
-void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_plot& plot) {
+// Reflections the event search tries: every h, k, l with |h| <= 2a/lambda
+// (the Ewald sphere's diameter), for each wavelength pass.  Refused above
+// the limit rather than left to run for days.
+constexpr double max_search_candidates = 2.0e9;
+
+double search_candidates(const lattice_constants& cell, float lambda) {
+  double n = 1.0;
+  for (float edge : {cell.a, cell.b, cell.c}) n *= 2.0 * std::floor(2.0 * edge / lambda) + 1.0;
+  return n;
+}
+
+void check_search_size(const job& j) {
+  const radiation_setting& r = j.exp.radiation;
+  double n = search_candidates(j.structure.cell, r.lambda);
+  if (r.is_tube()) n += search_candidates(j.structure.cell, r.lambda2);
+  if (n <= max_search_candidates) return;
+  char count[32];
+  std::snprintf(count, sizeof count, "%.2g", n);
+  throw job_stop(R"(/,/," The cell is too large for this wavelength: the event search would try ",A," reflections,",/,)"
+                 R"(" more than 2e+09; a longer wavelength or a smaller cell needs fewer")",
+                 {std::string(count)});
+}
+
+// Points of the psi grid beyond which a job is refused before anything is
+// allocated.
+constexpr std::int64_t max_grid_points = 20'000'000;
+
+void check_grid(int32 nstep) {
+  if (nstep >= 0 && static_cast<std::int64_t>(nstep) + 1 <= max_grid_points) return;
+  throw job_stop(R"(/,/," Dynamical array allocation failed",/,)"
+                 R"(" Number of steps = (psie - psia)*zsw is to large",/,)"
+                 R"(" Please reduce the number of steps in your input file!")");
+}
+
+// The profile file's name is derived from the scan-file or plot-file name
+// by cutting its end: a name that is a device, a pipe or a folder would
+// give a name beside it that nobody asked for, so no profile file then.
+bool derived_from_plain_file(const job& j, const std::filesystem::path& dir) {
+  std::string source = trim_right(trim_right(j.scanfile).empty() ? j.plotfile : j.scanfile);
+  source.erase(0, source.find_first_not_of(' '));
+  std::error_code ec;
+  const auto st = std::filesystem::status(path_in(dir, source), ec);
+  return !std::filesystem::exists(st) || std::filesystem::is_regular_file(st);
+}
+
+void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_plot& plot, output_faults& faults) {
   std::ostream& out = io.listing;
   job j;
   read_job(io, j, plot);
+  check_work(j);
   j.exp.scan.nstep = scan_steps(j.exp.scan);
   std::vector<float> aint = allocate_profile(j.exp.scan.nstep, 0.0f);
   std::vector<float> aintm = allocate_profile(j.exp.scan.nstep, missing_measurement);
@@ -90,11 +149,17 @@ void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_pl
   const calculation_result calc = run_calculation(in, std::move(aint), meas, clock, out);
 
   warn_undersampling(io, j.exp.scan, calc);
-  calfile = make_calfile(j.scanfile, j.plotfile);
+  const bool plain = derived_from_plain_file(j, io.work_dir);
+  calfile = plain ? make_calfile(j.scanfile, j.plotfile) : std::string(72, ' ');
   list_comparison(out, in, calc, meas);
   list_summary(out, in, calc);
-  write_profile_file(trim_right(calfile), path_in(io.work_dir, trim_right(calfile)), j.exp.scan, calc.profile, meas,
-                     out);
+  if (!plain) {
+    io::write(out, R"(/," No profile file: its name is made from a file name, and ",A," is no plain file")",
+              {trim_right(trim_right(j.scanfile).empty() ? j.plotfile : j.scanfile)});
+  } else if (!write_profile_file(trim_right(calfile), path_in(io.work_dir, trim_right(calfile)), j.exp.scan,
+                                 calc.profile, meas, out)) {
+    faults.what.push_back("the profile file " + trim_right(calfile));
+  }
   if (list_event_count(out, in, calc)) {
     plot_file p{plot.file, &out};
     draw_diagram(p, j.exp, setup.consts, calc, meas, clock.now());
@@ -104,6 +169,11 @@ void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_pl
 
 }  // namespace
 
+void check_work(const job& j) {
+  check_grid(scan_steps(j.exp.scan));
+  check_search_size(j);
+}
+
 int run_job(run_streams& io, std::string& calfile) {
   std::ostream& out = io.listing;
   run_clock clock(io.clock);
@@ -112,18 +182,25 @@ int run_job(run_streams& io, std::string& calfile) {
   clock.report(out);
 
   open_plot plot;
+  output_faults faults;
+  int status = 0;
   try {
-    run_phases(io, clock, calfile, plot);
+    run_phases(io, clock, calfile, plot, faults);
+    if (!plot.close()) faults.what.push_back("the plot file " + plot.path);
+    clock.report(out);
   } catch (const job_stop& stop) {
     // Orderly end of a job that stopped on an error: the listing stays as
     // written with the reason last; nothing was drawn.
+    plot.close();
     out << stop.listing_text();
-    out.flush();
-    return 1;
+    status = 1;
   }
-  clock.report(out);
+  // Whoever runs the job learns from the status alone that a result is
+  // missing, even when the listing itself is what was lost.
   out.flush();
-  return 0;
+  if (!out) faults.what.push_back("the listing (standard output)");
+  for (const std::string& w : faults.what) warn(io, " The output could not be written: " + w);
+  return faults.what.empty() ? status : 2;
 }
 
 std::string path_in(const std::filesystem::path& work_dir, const std::string& name) {

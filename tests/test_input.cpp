@@ -425,10 +425,9 @@ TEST(Input, OrientationMatrixIsEchoedWithReciprocalConstants) {
     EXPECT_EQ(o.ub[1][0], 0.0f);
     EXPECT_TRUE(r.listing.ends_with(echo)) << r.listing;
   }
-  // A zero column leaves two angles undefined.
+  // A zero column is no orientation: it would leave two angles undefined.
   const auto z = read_steps(join(si_job()) + "0.1 0. 0.\n0. 0.1 0.\n0. 0. 0.\n");
-  ASSERT_TRUE(z.ok) << z.stop;
-  EXPECT_TRUE(z.listing.ends_with("\n    0.1000    0.1000    0.0000         NaN       NaN     90.00\n")) << z.listing;
+  EXPECT_EQ(z.stop, "\n The UB-matrix ending on line 13 must be invertible: its determinant is 0\n");
   const auto j = run_test_job(join(si_job()) + ub + "\n", scratch_dir("ub"));
   EXPECT_EQ(j.status, 0);
   EXPECT_EQ(j.calfile, "t.cal");
@@ -526,22 +525,23 @@ TEST(Input, UnusableValuesStopWithAMessage) {
        "\n\n The monochromator reflection cannot diffract this wavelength\n"},
       {with({{l_rad, "1  1.275 5.43102 0 0 0 45.7"}}),
        "\n\n The monochromator reflection cannot diffract this wavelength\n"},
-      {with({{l_rad, "1.5406 0.0003 1 0. 0. 0."}}), "\n\n The wavelength must be above 0\n"},  // 0 comes first
-      {with({{l_rad, "0 0 0 0 0 0"}}), "\n\n The wavelength must be above 0\n"},
-      {with({{l_rad, "3  -1.2 0.01"}}), "\n\n The wavelength must be above 0\n"},
-      {with({{l_rad, "3 /"}}), "\n\n The wavelength must be above 0\n"},
-      {with({{l_rad, "1  -1.275 -5.43102 1 1 1 45.7"}}), "\n\n The wavelength must be above 0\n"},
+      {with({{l_rad, "1.5406 0.0003 1 0. 0. 0."}}),
+       "\n\n The wavelength 0 on line 4 must lie above 0 and below 100 Angstrom\n"},  // 0 comes first
+      {with({{l_rad, "0 0 0 0 0 0"}}), "\n\n The wavelength 0 on line 4 must lie above 0 and below 100 Angstrom\n"},
+      {with({{l_rad, "3  -1.2 0.01"}}), "\n\n The wavelength -1.2 on line 4 must lie above 0 and below 100 Angstrom\n"},
+      {with({{l_rad, "3 /"}}), "\n\n The wavelength 0 on line 4 must lie above 0 and below 100 Angstrom\n"},
+      {with({{l_rad, "1  -1.275 -5.43102 1 1 1 45.7"}}),
+       "\n\n The wavelength -1.275 on line 4 must lie above 0 and below 100 Angstrom\n"},
       // 65536^2 must not wrap around to 0
       {with({{l_rad, "1  1.275 5.43102 65536 1 1 45.7"}}),
        "\n\n The monochromator reflection cannot diffract this wavelength\n"},
       {with({{l_counts, "227 2000000000 1"}}), atoms_alloc},
       {with({{l_counts, "227 1 2000000000"}}), atoms_alloc},
-      {with({{l_scan, "-180. 180. 1.0e6 0 100. 0."}}),
+      {with({{l_scan, "-180. 180. 1.0e5 0 100. 0."}}),
        "\n\n\n Dynamical array allocation failed\n Number of steps = (psie - psia)*zsw is to large\n"
        " Please reduce the number of steps in your input file!\n"},
       {with({{l_scan, "-180. 180. -1.0e37 0 100. 0."}}),
-       "\n\n\n Dynamical array allocation failed\n Number of steps = (psie - psia)*zsw is to large\n"
-       " Please reduce the number of steps in your input file!\n"},
+       "\n\n The number of steps per degree -1e+37 on line 6 must lie between -100000 and 100000\n"},
   };
   const auto dir = scratch_dir("stops");
   for (const row& w : rows) {

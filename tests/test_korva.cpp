@@ -116,12 +116,13 @@ TEST(Korva, AbsolutePlotFileNameLeavesTheWorkFolderEmpty) {
 
 TEST(Korva, CellTooLargeForTheSearchStopsInOrder) {
   const std::string job =
-      "big cell\nbig.ps\n1000000 5 5 90 90 90\nCu\n0.05 0.05 100 5 0.005\n-180 180 1 0 1 0\n1 1 1\n"
+      "big cell\nbig.ps\n9000 9000 9000 90 90 90\nCu\n0.05 0.05 100 5 0.005\n-180 180 1 0 1 0\n1 1 1\n"
       "C         0.0000    0.00000\n1 1 0 0 0 0.01 0.01 0.01 0 0 0\n1 0 0 0 0 0 0\n";
   const auto dir = scratch_dir("bigcell");
   const auto r = run_test_job(job, dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.listing.ends_with("\n\n The cell is too large for this wavelength: more than 100000 indices per axis\n"))
+  EXPECT_TRUE(r.listing.ends_with("\n\n The cell is too large for this wavelength: the event search would try 2.5e+13"
+                                  " reflections,\n more than 2e+09; a longer wavelength or a smaller cell needs fewer\n"))
       << r.listing.substr(r.listing.size() - 300);
   // Nothing was drawn: the plot file opened after line 2 is gone again.
   EXPECT_TRUE(std::filesystem::is_empty(dir));
