@@ -25,30 +25,7 @@ constexpr int steps_per_scan = 96;
 // Columns 31-32 of the first line of every reflection record.
 bool opens_record(const std::string& line) { return line.size() >= 32 && line[30] == '*' && line[31] == '*'; }
 
-// The scan file line by line, with one line that can be handed back: a
-// record cut short by the next record's first line leaves that line for
-// the next record.
-class record_lines {
- public:
-  explicit record_lines(io::line_source& src) : src_(src) {}
-  bool next(std::string& line) {
-    if (held_) {
-      held_ = false;
-      line.swap(held_line_);
-      return true;
-    }
-    return src_.next(line);
-  }
-  void hand_back(std::string& line) {
-    held_line_.swap(line);
-    held_ = true;
-  }
-
- private:
-  io::line_source& src_;
-  std::string held_line_;
-  bool held_ = false;
-};
+using record_lines = lookahead_lines;
 
 // Outcome of reading the body of a record.
 enum class body { read, cut_short, file_ended };

@@ -32,38 +32,23 @@ constexpr int32 counts_per_line = 10;
 // record of the primary or a listed reference (the counts of a well-formed
 // record never look like one); that line is read again, as it may start
 // the next record.
-class scan_lines {
+class scan_lines : public lookahead_lines {
  public:
-  scan_lines(io::line_source& src, std::vector<std::string> keys) : src_(src), keys_(std::move(keys)) {}
-  bool next(std::string& line) {
-    if (held_) {
-      held_ = false;
-      line.swap(held_line_);
-      return true;
-    }
-    return src_.next(line);
-  }
+  scan_lines(io::line_source& src, std::vector<std::string> keys) : lookahead_lines(src), keys_(std::move(keys)) {}
   // The next line of a record; false at the end of the file or at a line
   // that opens a record.
   bool next_in_record(std::string& line) {
     if (!next(line)) return false;
     for (const std::string& k : keys_)
       if (line.size() >= k.size() && line.compare(0, k.size(), k) == 0) {
-        give_back(line);
+        hand_back(line);
         return false;
       }
     return true;
   }
-  void give_back(std::string& line) {
-    held_line_.swap(line);
-    held_ = true;
-  }
 
  private:
-  io::line_source& src_;
   std::vector<std::string> keys_;
-  std::string held_line_;
-  bool held_ = false;
 };
 
 // Columns 1-12 as the 3I4 text of h, k, l: how records are recognised.
@@ -106,13 +91,13 @@ void read_filter_block(const std::string& first, scan_lines& lines, instrument& 
   std::string line;
   if (!lines.next_in_record(line)) return;
   if (io::read_fixed(line, "24X,3F8.3", {rv(tau[0]), rv(tau[1]), rv(tau[2])}) != io::read_ok) {
-    lines.give_back(line);
+    lines.hand_back(line);
     return;
   }
   if (!lines.next_in_record(line)) return;  // not used
   if (!lines.next_in_record(line)) return;
   if (io::read_fixed(line, "24X,F8.0", {rv(M)}) != io::read_ok) {
-    lines.give_back(line);
+    lines.hand_back(line);
     return;
   }
   for (int i = 0; i < 3; ++i) {
@@ -126,7 +111,7 @@ void read_filter_block(const std::string& first, scan_lines& lines, instrument& 
 bool read_point_count(std::string& line, scan_lines& lines, int32& n) {
   if (!lines.next_in_record(line)) return false;
   if (io::read_fixed(line, "20X,I3", {iv(n)}) != io::read_ok || n < 1 || n > max_points) {
-    lines.give_back(line);
+    lines.hand_back(line);
     return false;
   }
   return true;
@@ -144,7 +129,7 @@ bool read_counts(scan_lines& lines, int32 n, float* values) {
     for (int32 k = 0; k < m; ++k) items[k] = rv(values[i + k]);
     if (io::read_fixed(line, "10F8.0", std::span<const io::ritem>(items, static_cast<std::size_t>(m))) !=
         io::read_ok) {
-      lines.give_back(line);
+      lines.hand_back(line);
       return false;
     }
   }
@@ -172,7 +157,7 @@ bool read_primary_record(const std::string& first, scan_lines& lines, primary_re
   std::string line;
   if (!read_point_count(line, lines, r.n)) return false;
   if (io::read_fixed(line, "28X,F6.2,F7.3,8X,F8.3", {rv(r.t), rv(r.psi), rv(r.B)}) != io::read_ok) {
-    lines.give_back(line);
+    lines.hand_back(line);
     return false;
   }
   if (!lines.next_in_record(line)) return false;  // line 3, not used

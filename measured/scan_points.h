@@ -4,10 +4,38 @@
 #pragma once
 
 #include <ostream>
+#include <string>
+
+#include "io/lines.h"
 
 #include "measured/measured_scan.h"
 
 namespace korva {
+
+// The scan file line by line, with one line that can be handed back: a
+// record cut short by the next record's first line leaves that line for the
+// next record.
+class lookahead_lines {
+ public:
+  explicit lookahead_lines(io::line_source& src) : src_(src) {}
+  bool next(std::string& line) {
+    if (held_) {
+      held_ = false;
+      line.swap(held_line_);
+      return true;
+    }
+    return src_.next(line);
+  }
+  void hand_back(std::string& line) {
+    held_line_.swap(line);
+    held_ = true;
+  }
+
+ private:
+  io::line_source& src_;
+  std::string held_line_;
+  bool held_ = false;
+};
 
 // The sums and values a reader fills, set to 0 before it reads (the
 // extremes keep the 0 and 1e6 that the caller set).

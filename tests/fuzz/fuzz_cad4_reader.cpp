@@ -10,6 +10,7 @@
 
 #include "driver/job.h"
 #include "measured/scan_readers.h"
+#include "tests/fuzz/scan_fuzz.h"
 
 namespace {
 
@@ -36,10 +37,6 @@ struct setup {
   }
 };
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,20 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool obs = (data[0] & 1) != 0;
   std::istringstream file(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
   io::line_source src(&file);
-  measured_scan m;
-  m.aintm.assign(static_cast<std::size_t>(s.in.nstep) + 1, missing_measurement);
-  m.meas_max = 0;
-  m.meas_min = 1.0e6f;
-  m.used = true;
+  measured_scan m = fuzzing::fresh_scan(s.in.nstep);
   std::ostringstream out;
   read_cad4_file(src, obs, s.in, m, out);
-  const std::string listing = out.str();
-  require(listing.find("NaN") == std::string::npos && listing.find("Inf") == std::string::npos);
-  require(m.aintm.size() == static_cast<std::size_t>(s.in.nstep) + 1);
-  for (float a : m.aintm) require(std::isfinite(a) && (a < missing_measurement || a == missing_measurement));
-  for (float v : {m.backgr, m.scale_sum, m.meas_max, m.meas_max_err, m.meas_max_psi, m.meas_min, m.meas_min_err,
-                  m.meas_min_psi, m.meas_iprim, m.meas_iprim_err})
-    require(std::isfinite(v));
-  require(m.n_ref >= 0);
+  fuzzing::require_sane(m, out.str(), s.in.nstep);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "driver/job.h"
 #include "measured/scan_readers.h"
+#include "tests/fuzz/scan_fuzz.h"
 
 using namespace korva;
 
@@ -55,26 +56,15 @@ const setup& rock_salt() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const setup& s = rock_salt();
-  measured_scan m;
-  m.named = true;
-  m.used = true;
-  m.meas_max = 0;
-  m.meas_min = 1.0e6f;
-  const std::size_t points = static_cast<std::size_t>(s.in.nstep + 1);
-  m.aintm.assign(points, missing_measurement);
+  measured_scan m = fuzzing::fresh_scan(s.in.nstep);
   std::istringstream file(std::string(reinterpret_cast<const char*>(data), size));
   io::line_source src(&file);
   std::ostringstream listing;
   read_neutron_file(src, s.in, m, listing);
 
   const std::string out = listing.str();
-  if (out.find("NaN") != std::string::npos || out.find("Inf") != std::string::npos) __builtin_trap();
-  if (m.aintm.size() != points) __builtin_trap();
-  for (float v : m.aintm)
-    if (!std::isfinite(v) && v != missing_measurement) __builtin_trap();
-  if (!std::isfinite(m.scale_sum) || m.n_ref < 0 || !std::isfinite(m.meas_max) || !std::isfinite(m.meas_min) ||
-      !std::isfinite(m.meas_iprim) || !std::isfinite(m.meas_iprim_err) || m.backgr != 0.0f)
-    __builtin_trap();
+  fuzzing::require_sane(m, out, s.in.nstep);
+  if (m.backgr != 0.0f) __builtin_trap();  // neutron files carry no background
   // The scan is used exactly when some point was stored.
   bool stored = false;
   for (float v : m.aintm) stored = stored || v != missing_measurement;
