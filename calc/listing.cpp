@@ -100,6 +100,8 @@ void list_summary(std::ostream& out, const calculation_input& in, const calculat
 
 bool write_profile_file(const std::string& name, const std::string& path, const scan_settings& scan,
                         const calculated_profile& profile, const measured_scan& meas, std::ostream& listing) {
+  // The whole profile is checked before the file is begun.
+  for (const float v : profile.aint) io::require_finite({v});
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) {
     io::write(listing, R"(/," The profile file cannot be created: ",A)", {name});

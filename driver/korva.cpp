@@ -112,8 +112,9 @@ void check_search_size(const job& j) {
 }
 
 // Points of the psi grid beyond which a job is refused before anything is
-// allocated.
-constexpr std::int64_t max_grid_points = 20'000'000;
+// allocated: the profile file (51 characters a point with a measured scan)
+// stays below 50 MB, and a full turn at 1000 steps per degree still fits.
+constexpr std::int64_t max_grid_points = 900'000;
 
 void check_grid(int32 nstep) {
   if (nstep >= 0 && static_cast<std::int64_t>(nstep) + 1 <= max_grid_points) return;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "io/job_stop.h"
+
 namespace korva::io {
 
 namespace {
@@ -494,7 +496,19 @@ std::string format(std::string_view layout, std::initializer_list<fitem> items) 
   return format(layout, std::span<const fitem>(items.begin(), items.size()));
 }
 
+void require_finite(std::span<const fitem> items) {
+  for (const fitem& it : items)
+    if (it.kind == fitem::k_real && !std::isfinite(it.r))
+      throw job_stop(R"(/,/," A number to be written is not finite (",A,"): the job stops rather than write it")",
+                     {std::isnan(it.r) ? "NaN" : "infinite"});
+}
+
+void require_finite(std::initializer_list<fitem> items) {
+  require_finite(std::span<const fitem>(items.begin(), items.size()));
+}
+
 void write(std::ostream& os, std::string_view layout, std::span<const fitem> items) {
+  require_finite(items);
   std::string s = format(layout, items);
   os.write(s.data(), static_cast<std::streamsize>(s.size()));
 }

@@ -37,7 +37,12 @@ struct fitem {
 std::string format(std::string_view layout, std::span<const fitem> items);
 std::string format(std::string_view layout, std::initializer_list<fitem> items = {});
 
-// The same, written to a stream.
+// Throws job_stop when an item is a real that is not finite: the files of
+// a job never hold an infinity or a NaN; the job stops and says so instead.
+void require_finite(std::span<const fitem> items);
+void require_finite(std::initializer_list<fitem> items);
+
+// The same, written to a stream (after require_finite).
 void write(std::ostream& os, std::string_view layout, std::span<const fitem> items);
 void write(std::ostream& os, std::string_view layout, std::initializer_list<fitem> items = {});
 

@@ -28,7 +28,10 @@ void put_text(plot_file& p, const std::string& s) {
 
 // One or more lines in the given layout.
 void put(plot_file& p, std::string_view layout, std::initializer_list<io::fitem> items = {}) {
-  if (p.file) put_text(p, io::format(layout, items));
+  if (!p.file) return;
+  io::require_finite(items);
+  io::require_finite(items);
+  put_text(p, io::format(layout, items));
 }
 
 // The first count characters of a fixed-length text (blank-padded past its

@@ -1,5 +1,6 @@
 // Tests of the Fortran-style writer against the gfortran fixture and its edge cases.
 #include "io/format.h"
+#include "io/job_stop.h"
 
 #include <gtest/gtest.h>
 
@@ -115,4 +116,21 @@ TEST(Format, WriteAppendsToStream) {
   std::vector<fitem> items = {1, 2};
   korva::io::write(os, "2I3", items);
   EXPECT_EQ(os.str(), "head\n\n Volume:    160.1853\n  1  2\n");
+}
+
+// The files of a job never hold an infinity or a NaN: writing one stops the
+// job with a message instead.
+TEST(Format, NonFiniteNumbersAreNeverWritten) {
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()};
+  for (float v : values) {
+    std::ostringstream out;
+    try {
+      korva::io::write(out, "F10.3", {1.0f, v});
+      ADD_FAILURE() << "written: " << out.str();
+    } catch (const korva::job_stop& stop) {
+      EXPECT_NE(stop.listing_text().find(" A number to be written is not finite ("), std::string::npos);
+    }
+    EXPECT_EQ(out.str(), "");
+  }
 }

@@ -100,6 +100,9 @@ TEST(Reliability, HostileJobsStopInOrderOrRunCleanly) {
        " The top of the plot's intensity axis -3e+38 on line 6 must lie between -1e+15 and 1e+15 counts per second"},
       {"grid", with({{l_scan, "-100. 100. 100000 0 1. 0."}}),
        " Please reduce the number of steps in your input file!"},
+      // 1 080 001 points would make a profile file of over 50 MB.
+      {"fine grid", with({{l_scan, "-180. 180. 3000 0 1. 0."}}),
+       " Please reduce the number of steps in your input file!"},
       {"f'", with({{l_rad, user}, {l_species, "Siv     10000.    0.00001"}}),
        " The f' 10000 on line 8 must lie between -1000 and 1000"},
       {"f''", with({{l_rad, user}, {l_species, "Siv     0.0000    -2000."}}),
