@@ -149,6 +149,8 @@ TEST(Reliability, HostileJobsStopInOrderOrRunCleanly) {
     }
     EXPECT_FALSE(holds_non_finite(r.listing)) << r.listing;
     EXPECT_FALSE(holds_non_finite(files_in(dir)));
+    for (const auto& f : std::filesystem::directory_iterator(dir))
+      EXPECT_LT(f.file_size(), 50u * 1024 * 1024) << f.path();
   }
 }
 

@@ -34,5 +34,8 @@ if [ $# -ge 1 ]; then
   mkdir -p "$out/$1-corpus" "$out/$1-artifacts"
   seeds="$root/tests/fuzz/$1-seeds"
   [ -d "$seeds" ] || seeds=""
-  "$out/$name" -max_total_time="$secs" -artifact_prefix="$out/$1-artifacts/" "$out/$1-corpus" $seeds
+  # Tokens of the input format: job.dict for whole jobs, scan.dict for readers.
+  dict="$root/tests/fuzz/$1.dict"
+  [ -f "$dict" ] || dict="$root/tests/fuzz/scan.dict"
+  "$out/$name" -max_total_time="$secs" -dict="$dict" -artifact_prefix="$out/$1-artifacts/" "$out/$1-corpus" $seeds
 fi
