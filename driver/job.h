@@ -13,7 +13,9 @@
 #include "io/lines.h"
 #include "io/run_clock.h"
 #include "io/text.h"
+#include "calc/results.h"
 #include "measured/measured_scan.h"
+#include "plot/diagram.h"
 
 namespace korva {
 
@@ -89,6 +91,11 @@ struct crystal_setup_result {
   scan_constants consts;
 };
 crystal_setup_result setup_crystal(const job& j, std::ostream& listing);
+
+// What the diagram shows, gathered from the job, the calculation and the
+// measured scan.
+diagram_input diagram_input_of(const experiment& exp, const scan_constants& consts, const calculation_result& calc,
+                               const measured_scan& meas);
 
 // What the scan-file readers need of the job and the crystal setup.
 scan_reader_input scan_reader_input_of(const job& j, const crystal_setup_result& setup);

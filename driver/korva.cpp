@@ -163,7 +163,7 @@ void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_pl
   }
   if (list_event_count(out, in, calc)) {
     plot_file p{plot.file, &out};
-    draw_diagram(p, j.exp, setup.consts, calc, meas, clock.now());
+    draw_diagram(p, diagram_input_of(j.exp, setup.consts, calc, meas), clock.now());
     plot.drawn = true;
   }
 }
@@ -232,6 +232,34 @@ scan_reader_input scan_reader_input_of(const job& j, const crystal_setup_result&
   r.mosaic = x.beam.mosaic;
   r.hasylab = j.hasylab;
   return r;
+}
+
+diagram_input diagram_input_of(const experiment& exp, const scan_constants& consts, const calculation_result& calc,
+                               const measured_scan& meas) {
+  static_assert(missing_point == missing_measurement, "one mark of a point without measurement");
+  diagram_input d;
+  d.title = consts.title;
+  d.h = consts.hkl.h, d.k = consts.hkl.k, d.l = consts.hkl.l;
+  d.anode = exp.radiation.anode;
+  d.irad = exp.radiation.irad;
+  d.lam_lo = consts.lam_lo, d.lam_hi = consts.lam_hi, d.hw1 = consts.hw1, d.hw2 = consts.hw2;
+  d.theta_prim = calc.theta_prim, d.fprim = consts.fprim, d.phase_deg = consts.phase_deg;
+  d.psia = exp.scan.psia, d.psie = exp.scan.psie, d.zsw = exp.scan.zsw;
+  d.div_par = exp.beam.div_par, d.div_norm = exp.beam.div_norm;
+  d.block_r = exp.beam.block_r, d.mosaic = exp.beam.mosaic;
+  d.nnn = exp.scan.nnn;
+  d.drumin = exp.scan.drumin, d.ithresh = exp.scan.ithresh, d.plot_imax = exp.scan.plot_imax;
+  d.aint = calc.profile.aint;
+  d.calc_max = calc.profile.calc_max, d.calc_min = calc.profile.calc_min, d.iprim_calc = calc.iprim_calc;
+  d.measured = meas.used;
+  d.aintm = meas.aintm;
+  d.meas_max = meas.meas_max, d.meas_min = meas.meas_min;
+  d.meas_iprim = calc.comparison.meas_iprim;
+  d.meas_shift = calc.comparison.shift;
+  d.psi_offset = calc.ref.psi_offset;
+  for (const plot_event& e : calc.plot_events) d.events.push_back({e.azim, e.g2, e.p2, e.gp, e.n2, e.style});
+  d.n_range = calc.n_range;
+  return d;
 }
 
 int32 scan_steps(const scan_settings& scan) {

@@ -29,12 +29,12 @@ struct page_layout {
   float h = 0;    // height of each intensity band: one band or two
 };
 
-page_layout lay_out(const scan_settings& s, const calculation_result& calc, const measured_scan& meas) {
+page_layout lay_out(const diagram_input& s) {
   page_layout l;
   const int32 nstep = static_cast<int32>(std::lround((s.psie - s.psia) * s.zsw));
-  l.npt = std::clamp(nstep + 1, 0, static_cast<int32>(calc.profile.aint.size()));
-  l.nptm = std::clamp(nstep + 1, 0, static_cast<int32>(meas.aintm.size()));
-  l.scan = meas.used;
+  l.npt = std::clamp(nstep + 1, 0, static_cast<int32>(s.aint.size()));
+  l.nptm = std::clamp(nstep + 1, 0, static_cast<int32>(s.aintm.size()));
+  l.scan = s.measured;
   l.dpc = (s.psie - s.psia) * 0.05f;
   // Without a psi range there is one point and no spacing.
   l.dx = s.zsw * l.dpc != 0.0f ? 1.0f / (s.zsw * l.dpc) : 0.0f;
@@ -51,12 +51,11 @@ std::string two_digits(int32 v) {
 
 // Title, date and time, and the primary reflection with its wavelength,
 // Bragg angle, structure factor and phase.
-void draw_title_and_header(plot_file& p, const experiment& exp, const scan_constants& consts,
-                           const calculation_result& calc, const clock_reading& now) {
+void draw_title_and_header(plot_file& p, const diagram_input& d, const clock_reading& now) {
   begin_page(p);
   colour(p, 0);
   font(p, 0.5f, "Times-Bold");
-  text(p, 1.0f, 20.5f, 0.5f, consts.title, 0.0f, 80);
+  text(p, 1.0f, 20.5f, 0.5f, d.title, 0.0f, 80);
   font(p, 0.5f, "Times-Roman");
   translate(p, -0.5f, 0.0f);
 
@@ -69,9 +68,9 @@ void draw_title_and_header(plot_file& p, const experiment& exp, const scan_const
 
   font(p, 0.5f, "Times-Bold");
   text(p, 22.0f, 18.5f, 0.5f, "hkl-prim:", 0.0f, 9);
-  number(p, 25.2f, 18.5f, 0.5f, static_cast<float>(consts.hkl.h), 0.0f, -1);
-  number(p, 26.2f, 18.5f, 0.5f, static_cast<float>(consts.hkl.k), 0.0f, -1);
-  number(p, 27.2f, 18.5f, 0.5f, static_cast<float>(consts.hkl.l), 0.0f, -1);
+  number(p, 25.2f, 18.5f, 0.5f, static_cast<float>(d.h), 0.0f, -1);
+  number(p, 26.2f, 18.5f, 0.5f, static_cast<float>(d.k), 0.0f, -1);
+  number(p, 27.2f, 18.5f, 0.5f, static_cast<float>(d.l), 0.0f, -1);
 
   font(p, 0.5f, "Symbol");  // shows lambda, theta and phi
   text(p, 22.0f, 17.5f, 0.5f, "l:", 0.0f, 2);
@@ -79,58 +78,57 @@ void draw_title_and_header(plot_file& p, const experiment& exp, const scan_const
   text(p, 22.0f, 15.6f, 0.5f, "j-", 0.0f, 2);
 
   font(p, 0.5f, "Times-Roman");
-  if (exp.radiation.anode == "dl")  // no tube line: the band's centre
-    number(p, 23.0f, 17.5f, 0.5f, (consts.lam_lo + consts.lam_hi) * 0.5f, 0.0f, 64);
+  if (d.anode == "dl")  // no tube line: the band's centre
+    number(p, 23.0f, 17.5f, 0.5f, (d.lam_lo + d.lam_hi) * 0.5f, 0.0f, 64);
   else
-    text(p, 23.0f, 17.5f, 0.5f, exp.radiation.anode, 0.0f, 2);
+    text(p, 23.0f, 17.5f, 0.5f, d.anode, 0.0f, 2);
   text(p, 22.5f, 16.8f, 0.5f, "prim:", 0.0f, 5);
-  number(p, 24.0f, 16.8f, 0.5f, calc.theta_prim, 0.0f, 52);
+  number(p, 24.0f, 16.8f, 0.5f, d.theta_prim, 0.0f, 52);
   text(p, 22.0f, 16.2f, 0.5f, "F-prim:", 0.0f, 7);
-  number(p, 24.0f, 16.2f, 0.5f, consts.fprim, 0.0f, 72);
+  number(p, 24.0f, 16.2f, 0.5f, d.fprim, 0.0f, 72);
   text(p, 22.5f, 15.6f, 0.5f, "prim:", 0.0f, 5);
-  number(p, 24.0f, 15.6f, 0.5f, consts.phase_deg, 0.0f, 72);
+  number(p, 24.0f, 15.6f, 0.5f, d.phase_deg, 0.0f, 72);
 }
 
 // The settings of the simulation and the intensity extremes.  The extremes
 // are the true ones, whatever top the intensity axis is given.
-void draw_settings(plot_file& p, const experiment& exp, const calculation_result& calc, const measured_scan& meas) {
-  const beam_and_sample& beam = exp.beam;
+void draw_settings(plot_file& p, const diagram_input& d) {
   font(p, 0.5f, "Times-Bold");
   text(p, 22.0f, 11.8f, 0.5f, "Simulation calculated with", 0.0f, 26);
   font(p, 0.4f, "Times-Roman");
   text(p, 22.0f, 11.1f, 0.4f, "step-width", 0.0f, 14);
-  number(p, 25.5f, 11.1f, 0.4f, 1.0f / exp.scan.zsw, 0.0f, 53);
+  number(p, 25.5f, 11.1f, 0.4f, 1.0f / d.zsw, 0.0f, 53);
   text(p, 22.0f, 10.6f, 0.4f, "divergence-p", 0.0f, 14);
-  number(p, 25.5f, 10.6f, 0.4f, beam.div_par, 0.0f, 53);
+  number(p, 25.5f, 10.6f, 0.4f, d.div_par, 0.0f, 53);
   text(p, 22.0f, 10.1f, 0.4f, "divergence-s", 0.0f, 14);
-  number(p, 25.5f, 10.1f, 0.4f, beam.div_norm, 0.0f, 53);
+  number(p, 25.5f, 10.1f, 0.4f, d.div_norm, 0.0f, 53);
   text(p, 22.0f, 9.6f, 0.4f, "mosaic-radius", 0.0f, 14);
-  number(p, 25.5f, 9.6f, 0.4f, beam.block_r, 0.0f, beam.block_r < 10.0f ? 53 : 50);
+  number(p, 25.5f, 9.6f, 0.4f, d.block_r, 0.0f, d.block_r < 10.0f ? 53 : 50);
   text(p, 22.0f, 9.1f, 0.4f, "mosaic-spread", 0.0f, 14);
-  number(p, 25.5f, 9.1f, 0.4f, beam.mosaic, 0.0f, 53);
+  number(p, 25.5f, 9.1f, 0.4f, d.mosaic, 0.0f, 53);
 
   font(p, 0.5f, "Times-Bold");
-  if (exp.scan.nnn > 0) {
+  if (d.nnn > 0) {
     text(p, 22.0f, 8.6f, 0.5f, "nnn", 0.0f, 14);
-    number(p, 25.5f, 8.6f, 0.5f, static_cast<float>(exp.scan.nnn), 0.0f, 50);
+    number(p, 25.5f, 8.6f, 0.5f, static_cast<float>(d.nnn), 0.0f, 50);
   } else {
     text(p, 22.0f, 8.4f, 0.5f, "without interference term,", 0.0f, 26);
   }
   text(p, 22.0f, 7.8f, 0.5f, "taking into account events", 0.0f, 26);
   text(p, 22.0f, 7.2f, 0.5f, "with I (cps) >", 0.0f, 14);
-  number(p, 25.0f, 7.2f, 0.5f, exp.scan.ithresh, 0.0f, 74);
+  number(p, 25.0f, 7.2f, 0.5f, d.ithresh, 0.0f, 74);
 
   font(p, 0.5f, "Times-Roman");
-  if (meas.used) {
+  if (d.measured) {
     text(p, 22.0f, 14.6f, 0.5f, "Imax-obs (cps):", 0.0f, 15);
-    number(p, 25.3f, 14.6f, 0.5f, meas.meas_max, 0.0f, 92);
+    number(p, 25.3f, 14.6f, 0.5f, d.meas_max, 0.0f, 92);
     text(p, 22.0f, 14.0f, 0.5f, "Imin-obs (cps):", 0.0f, 15);
-    number(p, 25.3f, 14.0f, 0.5f, meas.meas_min, 0.0f, 92);
+    number(p, 25.3f, 14.0f, 0.5f, d.meas_min, 0.0f, 92);
   }
   text(p, 22.0f, 6.2f, 0.5f, "Imax-calc(cps):", 0.0f, 15);
-  number(p, 25.3f, 6.2f, 0.5f, calc.profile.calc_max, 0.0f, 92);
+  number(p, 25.3f, 6.2f, 0.5f, d.calc_max, 0.0f, 92);
   text(p, 22.0f, 5.6f, 0.5f, "Imin-calc(cps):", 0.0f, 15);
-  number(p, 25.3f, 5.6f, 0.5f, calc.profile.calc_min, 0.0f, 92);
+  number(p, 25.3f, 5.6f, 0.5f, d.calc_min, 0.0f, 92);
 }
 
 // Main frame and the titles of the intensity axes.
@@ -183,35 +181,34 @@ void band_marks(plot_file& p, bool with_iprim, float yp, float bottom, float top
 }
 
 // Calculated profile in the lower band (the whole height without a scan).
-void draw_calculated_band(plot_file& p, const calculation_result& calc, const page_layout& l, float top) {
-  const float bottom = calc.profile.calc_min;
+void draw_calculated_band(plot_file& p, const diagram_input& d, const page_layout& l, float top) {
+  const float bottom = d.calc_min;
   colour(p, 0);
-  std::vector<float> y(calc.profile.aint.begin(), calc.profile.aint.begin() + l.npt);
+  std::vector<float> y(d.aint.begin(), d.aint.begin() + l.npt);
   for (float& v : y) v = band_height(v, top, bottom, l.h, 4.8f);
-  const float yp = (calc.iprim_calc - bottom) / (top - bottom) * l.h + 4.8f;
+  const float yp = (d.iprim_calc - bottom) / (top - bottom) * l.h + 4.8f;
   band_marks(p, top != bottom, yp, 4.8f, l.h + 4.8f);
   text(p, 21.5f, 5.0f, 0.5f, "Iprim-calc(cps):", 0.0f, 16);
-  number(p, 24.8f, 5.0f, 0.5f, calc.iprim_calc, 0.0f, 92);
+  number(p, 24.8f, 5.0f, 0.5f, d.iprim_calc, 0.0f, 92);
   profile_curve(p, l.dx, y, l.npt);
 }
 
 // Measured profile in the upper band, moved by its shift; missing points keep their mark.
-void draw_measured_band(plot_file& p, const measured_scan& meas, const scan_comparison& cmp, const page_layout& l,
-                        float top) {
-  const float bottom = meas.meas_min;
+void draw_measured_band(plot_file& p, const diagram_input& d, const page_layout& l, float top) {
+  const float bottom = d.meas_min;
   const float base = l.h + 5.8f;
   colour(p, 1);
-  std::vector<float> y(meas.aintm.begin(), meas.aintm.begin() + l.nptm);
+  std::vector<float> y(d.aintm.begin(), d.aintm.begin() + l.nptm);
   for (float& v : y)
-    if (v < missing_measurement) v = band_height(v, top, bottom, l.h, base);
+    if (v < missing_point) v = band_height(v, top, bottom, l.h, base);
   colour(p, 0);
   // Without a measured range the Iprim height is undefined: no mark.
-  const float yp = (cmp.meas_iprim - bottom) / (top - bottom) * l.h + base;
-  band_marks(p, cmp.meas_iprim > bottom && top != bottom, yp, base, 2.0f * l.h + 5.8f);
+  const float yp = (d.meas_iprim - bottom) / (top - bottom) * l.h + base;
+  band_marks(p, d.meas_iprim > bottom && top != bottom, yp, base, 2.0f * l.h + 5.8f);
   text(p, 21.5f, 13.4f, 0.5f, "Iprim-obs (cps):", 0.0f, 16);
-  number(p, 24.8f, 13.4f, 0.5f, cmp.meas_iprim, 0.0f, 92);
+  number(p, 24.8f, 13.4f, 0.5f, d.meas_iprim, 0.0f, 92);
   colour(p, 1);
-  shifted_curve(p, l.dx, y, cmp.shift, l.nptm);
+  shifted_curve(p, l.dx, y, d.meas_shift, l.nptm);
 }
 
 // One branch of an event's psi-lambda curve: at most one point per wavelength.
@@ -238,7 +235,7 @@ struct strip_scale {
 };
 
 // Points of one event's curve through the wavelength band, one per branch.
-void trace_event(const strip_scale& s, const plot_event& ev, branch& b, branch& a) {
+void trace_event(const strip_scale& s, const diagram_event& ev, branch& b, branch& a) {
   const float width = std::fabs(s.lam_hi - s.lam_lo);
   const float half_band = 0.5f * (s.lam_hi - s.lam_lo);
   for (int32 w = 0; w <= 1000; ++w) {
@@ -290,17 +287,16 @@ void draw_event(plot_file& p, branch& b, branch& a) {
 }
 
 // Psi-lambda strip: the limits of the two lines, then each event in its dash style.
-void draw_psi_lambda_strip(plot_file& p, const experiment& exp, const scan_constants& consts,
-                           const calculation_result& calc, const page_layout& l) {
+void draw_psi_lambda_strip(plot_file& p, const diagram_input& d, const page_layout& l) {
   colour(p, 0);
   frame(p, 0, 1.0f, 21.0f, 2.5f, 4.5f);
   dash(p, 0);
-  const float band = consts.lam_hi - consts.lam_lo;
+  const float band = d.lam_hi - d.lam_lo;
   // A band of zero width has no wavelength scale: the limits lie on the
   // strip's edges and no event curves are drawn.
   const bool has_band = band != 0.0f && std::isfinite(band);
-  float y1 = has_band ? 2.5f + 4.0f * consts.hw1 / band : 2.5f;
-  float y2 = has_band ? 4.5f - 4.0f * consts.hw2 / band : 4.5f;
+  float y1 = has_band ? 2.5f + 4.0f * d.hw1 / band : 2.5f;
+  float y2 = has_band ? 4.5f - 4.0f * d.hw2 / band : 4.5f;
   if (!std::isfinite(y1)) y1 = 2.5f;
   if (!std::isfinite(y2)) y2 = 4.5f;
   pen(p, 1.0f, y1, 3);
@@ -309,11 +305,9 @@ void draw_psi_lambda_strip(plot_file& p, const experiment& exp, const scan_const
   pen(p, 21.0f, y2, 2);
   dash(p, 1);
 
-  const scan_settings& scan = exp.scan;
-  const strip_scale s{consts.lam_lo, consts.lam_hi, scan.psia, scan.psie, l.dpc, calc.ref.psi_offset,
-                      exp.radiation.irad > 0 && scan.psia >= 0.0f};
+  const strip_scale s{d.lam_lo, d.lam_hi, d.psia, d.psie, l.dpc, d.psi_offset, d.irad > 0 && d.psia >= 0.0f};
   branch b, a;
-  for (const plot_event& ev : calc.plot_events) {
+  for (const diagram_event& ev : d.events) {
     dash(p, static_cast<int32>(std::lround(ev.style)));
     b.n = 0;
     a.n = 0;
@@ -324,16 +318,15 @@ void draw_psi_lambda_strip(plot_file& p, const experiment& exp, const scan_const
 }
 
 // Psi axis under the strip, the lambda title beside it, the legend, and the end of the page.
-void draw_axis_and_legend(plot_file& p, const experiment& exp, const calculation_result& calc,
-                          const page_layout& l) {
+void draw_axis_and_legend(plot_file& p, const diagram_input& d, const page_layout& l) {
   dash(p, 0);
   font(p, 0.5f, "Symbol");
-  psi_axis(p, 1.0f, 2.5f, "y", 1, 20.0f, 0.0f, exp.scan.psia, l.dpc);
+  psi_axis(p, 1.0f, 2.5f, "y", 1, 20.0f, 0.0f, d.psia, l.dpc);
   font(p, 0.5f, "Symbol");
   text(p, 0.5f, 3.2f, 0.5f, "l", 0.0f, 1);
 
   translate(p, -0.5f, 0.0f);
-  draw_legend(p, exp.scan.drumin, static_cast<int32>(calc.plot_events.size()), calc.n_range);
+  draw_legend(p, d.drumin, static_cast<int32>(d.events.size()), d.n_range);
   pen(p, 0.0f, 0.0f, 999);
 }
 
@@ -351,16 +344,15 @@ void legend_move(plot_file& p, float x, float y) {
 
 }  // namespace
 
-void draw_diagram(plot_file& p, const experiment& exp, const scan_constants& consts, const calculation_result& calc,
-                  const measured_scan& meas, const clock_reading& now) {
-  const page_layout l = lay_out(exp.scan, calc, meas);
-  draw_title_and_header(p, exp, consts, calc, now);
-  draw_settings(p, exp, calc, meas);
+void draw_diagram(plot_file& p, const diagram_input& d, const clock_reading& now) {
+  const page_layout l = lay_out(d);
+  draw_title_and_header(p, d, now);
+  draw_settings(p, d);
   draw_frame(p, l);
-  draw_calculated_band(p, calc, l, axis_top(calc.profile.calc_max, exp.scan.plot_imax));
-  if (l.scan) draw_measured_band(p, meas, calc.comparison, l, axis_top(meas.meas_max, exp.scan.plot_imax));
-  draw_psi_lambda_strip(p, exp, consts, calc, l);
-  draw_axis_and_legend(p, exp, calc, l);
+  draw_calculated_band(p, d, l, axis_top(d.calc_max, d.plot_imax));
+  if (l.scan) draw_measured_band(p, d, l, axis_top(d.meas_max, d.plot_imax));
+  draw_psi_lambda_strip(p, d, l);
+  draw_axis_and_legend(p, d, l);
 }
 
 void draw_legend(plot_file& p, float drumin, int32 plotted, int32 in_range) {

@@ -11,7 +11,6 @@
 
 #include "io/format.h"
 #include "io/text.h"
-#include "measured/measured_scan.h"
 
 namespace korva {
 
@@ -171,7 +170,7 @@ void shifted_curve(plot_file& p, float dx, std::span<const float> y, int32 shift
       x = 1.0f + static_cast<float>(i - 1) * dx;
       v = y[static_cast<std::size_t>(i - 1 + s)];
     }
-    if (v >= missing_measurement) continue;  // no measurement here
+    if (v >= missing_point) continue;  // no measurement here
     put(p, first ? R"(2F8.1," m")" : R"(2F8.1," l")", {x * pt_per_cm, v * pt_per_cm});
     first = false;
   }

@@ -17,6 +17,9 @@ namespace korva {
 // Points per centimetre.
 constexpr float pt_per_cm = 28.34645f;
 
+// Mark of a curve point without measurement: shifted_curve leaves it out.
+constexpr float missing_point = 1.0e20f;
+
 // The open plot file, and the listing for the one message a primitive
 // writes there.
 struct plot_file {

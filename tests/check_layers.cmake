@@ -5,7 +5,7 @@
 #   crystal:  io
 #   measured: io crystal
 #   calc:     io crystal measured
-#   plot:     io crystal measured calc (their records; plot code never runs a calculation)
+#   plot:     io, crystal/units.h (the diagram draws from its own input record)
 #   driver:   everything
 if(NOT ROOT)
   message(FATAL_ERROR "ROOT is not set")
@@ -15,7 +15,7 @@ set(allowed_io "io")
 set(allowed_crystal "io;crystal")
 set(allowed_measured "io;crystal;measured")
 set(allowed_calc "io;crystal;measured;calc")
-set(allowed_plot "io;crystal;measured;calc;plot")
+set(allowed_plot "io;crystal;plot")
 set(layers io crystal measured calc plot driver)
 
 set(violations 0)

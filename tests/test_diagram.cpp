@@ -136,7 +136,7 @@ class Diagram : public ::testing::Test {
   std::vector<std::string> draw() {
     plot_file p{std::tmpfile(), &listing};
     EXPECT_NE(p.file, nullptr);
-    draw_diagram(p, exp, consts, calc, meas, now);
+    draw_diagram(p, diagram_input_of(exp, consts, calc, meas), now);
     std::fflush(p.file);
     std::rewind(p.file);
     std::string s;
