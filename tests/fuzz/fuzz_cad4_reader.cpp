@@ -21,26 +21,11 @@ const char* const silicon_job =
     "-5. 5. 10. 0 1. 0.\n227 1 1\nSiv     0.0000    0.00001\n"
     "1 0.0416667 0.125 0.125 0.125 0.00587 0.00587 0.00587 0. 0. 0.\n2 2 2 0. 0. -1. 1.\n";
 
-struct setup {
-  job j;
-  crystal_setup_result cs;
-  scan_reader_input in;
-  setup() {
-    std::istringstream text(silicon_job);
-    io::line_source src(&text);
-    std::ostringstream listing;
-    read_title_and_plotfile(src, listing, j);
-    read_rest_of_job(src, listing, j);
-    j.exp.scan.nstep = scan_steps(j.exp.scan);
-    cs = setup_crystal(j, listing);
-    in = scan_reader_input_of(j, cs);
-  }
-};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const setup s;
+  static const fuzzing::reader_setup s(silicon_job);
   if (size == 0) return 0;
   const bool obs = (data[0] & 1) != 0;
   std::istringstream file(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));

@@ -25,27 +25,12 @@ const char* const silicon_job =
     "0.184128 0. 0.\n0. 0.184128 0.\n0. 0. 0.184128\nscan.hsl\n"
     "1 1 1\n4 0 0\n2 2 0\n999\n0.5 0.25 0.1 1.0e-6 2.0e-6 0. 1000. 0.5\n";
 
-struct setup {
-  job j;
-  crystal_setup_result cs;
-  scan_reader_input in;
-  setup() {
-    std::istringstream text(silicon_job);
-    io::line_source src(&text);
-    std::ostringstream listing;
-    read_title_and_plotfile(src, listing, j);
-    read_rest_of_job(src, listing, j);
-    j.exp.scan.nstep = scan_steps(j.exp.scan);
-    cs = setup_crystal(j, listing);
-    in = scan_reader_input_of(j, cs);
-    if (in.hasylab.references.size() != 3 || !in.hasylab.values_given) std::abort();
-  }
-};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const setup s;
+  static const fuzzing::reader_setup s(silicon_job);
+  if (s.in.hasylab.references.size() != 3 || !s.in.hasylab.values_given) std::abort();
   if (size == 0) return 0;
   const bool obs = (data[0] & 1) != 0;
   std::istringstream file(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));

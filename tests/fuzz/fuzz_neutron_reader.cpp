@@ -30,32 +30,15 @@ const char* const job_text =
     "2 0.0208333 0.50000 0.50000 0.50000 0.015198 0.015198 0.015198 0.000000 0.000000 0.000000\n"
     "1 1 1 0. 0. -0.5 0.5\n";
 
-struct setup {
-  job j;
-  crystal_setup_result cs;
-  scan_reader_input in;
-};
-
-const setup& rock_salt() {
-  static const setup* s = [] {
-    auto* p = new setup;
-    std::istringstream text(job_text);
-    io::line_source src(&text);
-    std::ostringstream listing;
-    read_title_and_plotfile(src, listing, p->j);
-    read_rest_of_job(src, listing, p->j);
-    p->j.exp.scan.nstep = scan_steps(p->j.exp.scan);
-    p->cs = setup_crystal(p->j, listing);
-    p->in = scan_reader_input_of(p->j, p->cs);
-    return p;
-  }();
+const fuzzing::reader_setup& rock_salt() {
+  static const fuzzing::reader_setup* s = new fuzzing::reader_setup(job_text);
   return *s;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const setup& s = rock_salt();
+  const fuzzing::reader_setup& s = rock_salt();
   measured_scan m = fuzzing::fresh_scan(s.in.nstep);
   std::istringstream file(std::string(reinterpret_cast<const char*>(data), size));
   io::line_source src(&file);

@@ -7,13 +7,24 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/job.h"
 #include "measured/measured_scan.h"
+#include "tests/job_runner.h"
 
 namespace korva::fuzzing {
 
 inline void require(bool ok) {
   if (!ok) std::abort();
 }
+
+// The job read and set up once, and the reader input the job routine
+// would hand over.
+struct reader_setup {
+  korva::testing::prepared_job job;
+  scan_reader_input in;
+  explicit reader_setup(const std::string& job_text)
+      : job(korva::testing::prepare_job(job_text)), in(scan_reader_input_of(job.j, job.setup)) {}
+};
 
 inline measured_scan fresh_scan(int32 nstep) {
   measured_scan m;
