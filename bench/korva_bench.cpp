@@ -102,9 +102,9 @@ void event_over_grid(benchmark::State& state, const char* file, int nnn, float z
   const reference_direction ref = find_reference_direction(in);
   calculated_profile search_profile;
   search_profile.aint = allocate_profile(scan.nstep, 0.0f);
-  structure_factor_workspace sf;
+  calculation_context ctx(scan, 1);
   std::ostringstream listing;
-  const pass_events ev = search_events(in, ref, rad, prim, search_profile, sf, listing);
+  const pass_events ev = search_events(in, ref, rad, prim, search_profile, ctx, listing);
   if (ev.listed.empty()) {
     state.SkipWithError("no listed event");
     return;

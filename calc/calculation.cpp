@@ -36,11 +36,11 @@ int32 prager_count(const calculation_input& in, const pass_result& p) {
 }  // namespace
 
 calculation_result run_calculation(const calculation_input& in, std::vector<float> profile, const measured_scan& meas,
-                                   run_clock& clock, std::ostream& listing) {
+                                   run_clock& clock, std::ostream& listing, int threads, progress_report progress) {
   calculation_result res;
   res.profile.aint = std::move(profile);
   res.ref = find_reference_direction(in);
-  structure_factor_workspace sf;
+  calculation_context ctx(in.exp.scan, threads, std::move(progress));
 
   // The phase of the primary as the listing shows it, in (-pi, pi]; the
   // events of the first line still refer to the phase as calculated.
@@ -53,7 +53,7 @@ calculation_result run_calculation(const calculation_input& in, std::vector<floa
     p.radiation = radiation_of_pass(in.exp.radiation, pass, in.i0);
     p.primary = compute_primary_pass(in, p.radiation);
     p.primary.primary_phase = pass == 1 ? in.consts.phase_rad : shown_phase;
-    p.events = search_events(in, res.ref, p.radiation, p.primary, res.profile, sf, listing);
+    p.events = search_events(in, res.ref, p.radiation, p.primary, res.profile, ctx, listing);
     measured_share(in, meas, pass, p.meas_iprim, p.meas_iprim_err);
     p.phase_shown = shown_phase;
     p.n_prager = prager_count(in, p);

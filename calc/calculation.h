@@ -3,13 +3,18 @@
 // line in the profile, and the listing of the results.
 #pragma once
 
+#include <functional>
 #include <ostream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "calc/experiment.h"
 #include "calc/results.h"
+#include "calc/worker_pool.h"
 #include "crystal/crystal.h"
 #include "crystal/structure_factor.h"
+#include "crystal/structure_factor_cache.h"
 #include "io/run_clock.h"
 
 namespace korva {
@@ -43,6 +48,41 @@ struct event_intensity {
   float abs23 = 1, U = 0, S = 0, Ipk = 0, trphi = 0, iprim_red = 0;
 };
 
+// One side of an event's line: Gaussian sigma and unit-area peak heights
+// G and L of its half width w, and the factor n that makes both sides
+// meet at the peak.
+struct side_shape {
+  float sig = 0, G = 0, L = 0, w = 0, n = 0;
+};
+
+// The line of one event: both sides, the Lorentzian share eta, and the
+// widths of the interference term.
+struct line_shape {
+  side_shape in, out;
+  float eta = 0, wi = 0, wo = 0;
+};
+
+// What the profile needs of the two events of one lattice point.
+struct profile_line {
+  line_shape shape;
+  float psi_io = 0, psi_oi = 0, BETA = 0;
+  float U = 0, S = 0, iprim_red = 0, trphi = 0, Pint = 0;
+};
+
+// Progress of a long search: the pass and its share done (0 to 1).
+using progress_report = std::function<void(int32 pass, float share)>;
+
+// What the passes of one job share: the threads, the psi of every grid
+// point, the structure factors met so far, and a scratch per thread.
+struct calculation_context {
+  calculation_context(const scan_settings& scan, int threads, progress_report report = {});
+  worker_pool pool;
+  std::vector<float> grid_psi;
+  structure_factor_cache sf_cache;
+  std::vector<structure_factor_workspace> sf;
+  progress_report progress;
+};
+
 // The radiation line of pass 1 or 2.
 pass_radiation radiation_of_pass(const radiation_setting& r, int32 pass, float i0);
 
@@ -59,13 +99,29 @@ event_intensity compute_event_intensity(const calculation_input& in, const pass_
 
 // Searches the events of one pass, stores those above drumin and adds every
 // strong one to the profile.  Throws job_stop when the search cannot end.
+// The lattice is searched and the profile summed by the context's threads;
+// the results do not depend on their number.
 pass_events search_events(const calculation_input& in, const reference_direction& ref, const pass_radiation& rad,
-                          const primary_pass& prim, calculated_profile& profile, structure_factor_workspace& sf,
+                          const primary_pass& prim, calculated_profile& profile, calculation_context& ctx,
                           std::ostream& listing);
 
-// Adds the two events of one lattice point to the profile.
+// The profile line of the events of one lattice point; false when they are
+// too weak for the profile or carry nothing.
+bool profile_line_of(const calculation_input& in, const pass_radiation& rad, const event_geometry& g,
+                     const event_intensity& e, profile_line& line);
+
+// Adds the lines of every run, in order, to the points of the profile: each
+// point receives them in that order, whichever thread sums it.
+void add_lines_to_profile(std::vector<float>& aint, std::span<const float> grid_psi, const scan_settings& scan,
+                          float path_factor, std::span<const std::vector<profile_line>* const> runs,
+                          worker_pool& pool);
+
+// Adds the two events of one lattice point to the profile, alone.
 void add_to_profile(calculated_profile& profile, const calculation_input& in, const pass_radiation& rad,
                     const primary_pass& prim, const event_geometry& g, const event_intensity& e);
+
+// The psi of every point of the grid.
+std::vector<float> profile_grid_psi(const scan_settings& scan);
 
 // Extremes of the profile after the last pass, with I-prim added to every
 // point.
@@ -84,8 +140,11 @@ std::vector<float> allocate_profile(int32 nstep, float fill);
 
 // The whole calculation: reference direction, psi offset and the passes
 // with their listings and run-time lines, then the profile statistics.
+// threads counts the threads of the search and the profile (1: none but
+// the caller's); progress, when set, hears of long searches.
 calculation_result run_calculation(const calculation_input& in, std::vector<float> profile,
-                                   const measured_scan& meas, run_clock& clock, std::ostream& listing);
+                                   const measured_scan& meas, run_clock& clock, std::ostream& listing,
+                                   int threads = 1, progress_report progress = {});
 
 // Listing of one pass.
 void list_pass(std::ostream& listing, const calculation_input& in, const reference_direction& ref,

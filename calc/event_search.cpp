@@ -1,7 +1,10 @@
 // Event search: every reciprocal-lattice point that touches the Ewald
 // sphere while the crystal turns about h1 gives two events, where it enters
 // and where it leaves the sphere.
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <sstream>
 
 #include "calc/calculation.h"
 #include "calc/psi_offset.h"
@@ -84,22 +87,50 @@ float azimuth(const search_frame& f, const reference_direction& ref, const candi
   return std::atan2(along_c, along_r);
 }
 
+// |h|^2 as the search computes it for h2, through the covector G* h.
+float norm2_through_covector(const reciprocal_metric& metric, float h, float k, float l) {
+  const auto g = metric.times(h, k, l);
+  return h * g[0] + k * g[1] + l * g[2];
+}
+
+// Modulus and phase of one reflection at s = sin(theta)/lambda, from the
+// job's cache when it was met before.  The cache holds values computed at
+// the s of the reflection as an h2; a reflection met as h1 - h2 has its s
+// through the other order of operations, which may differ in the last bit
+// and with it the form factors, so it takes a cached value only when both
+// give the same s (keeping every listed value as it was).  A value whose
+// computation wrote a warning is not kept, so the warning comes again
+// wherever the reflection does.
+cached_structure_factor structure_factor_of(const calculation_input& in, miller m, float s, bool cacheable,
+                                            structure_factor_cache& cache, structure_factor_workspace& sf,
+                                            std::ostream& listing) {
+  cached_structure_factor v;
+  if (cacheable && cache.lookup(m, v)) return v;
+  const structure_factor_value f = in.exp.radiation.is_neutron() ? neutron_structure_factor(in.cryst, m, sf, listing)
+                                                                  : xray_structure_factor(in.cryst, m, s, sf, listing);
+  v.modulus = f.modulus, v.phase = f.phase;
+  if (cacheable && !sf.wrote_listing) cache.store(m, v);
+  return v;
+}
+
 // Bragg angles and structure factors of h2 and h3 = h1 - h2.
 void reflections(const calculation_input& in, const search_frame& f, float lam, const candidate& c, miller h2,
-                 event_geometry& ev, structure_factor_workspace& sf, std::ostream& listing) {
+                 event_geometry& ev, structure_factor_cache& cache, structure_factor_workspace& sf,
+                 std::ostream& listing) {
   const miller& h1 = in.consts.hkl;
   const miller h3{h1.h - h2.h, h1.k - h2.k, h1.l - h2.l};
-  const float g3 = f.metric->norm2(static_cast<float>(h3.h), static_cast<float>(h3.k), static_cast<float>(h3.l));
+  const float fh3 = static_cast<float>(h3.h), fk3 = static_cast<float>(h3.k), fl3 = static_cast<float>(h3.l);
+  const float g3 = f.metric->norm2(fh3, fk3, fl3);
   const float stl2 = std::sqrt(c.g2) / 2.0f;
   const float stl3 = std::sqrt(g3) / 2.0f;
   ev.th2 = std::asin(std::fmin(lam * stl2, 1.0f));
   ev.th3 = std::asin(std::fmin(lam * stl3, 1.0f));
   ev.BETA = ev.beta * rad_to_deg;
   const bool neutrons = in.exp.radiation.is_neutron();
-  const structure_factor_value f2 = neutrons ? neutron_structure_factor(in.cryst, h2, sf, listing)
-                                             : xray_structure_factor(in.cryst, h2, stl2, sf, listing);
-  const structure_factor_value f3 = neutrons ? neutron_structure_factor(in.cryst, h3, sf, listing)
-                                             : xray_structure_factor(in.cryst, h3, stl3, sf, listing);
+  const bool h3_cacheable =
+      neutrons || std::sqrt(norm2_through_covector(*f.metric, fh3, fk3, fl3)) / 2.0f == stl3;
+  const cached_structure_factor f2 = structure_factor_of(in, h2, stl2, true, cache, sf, listing);
+  const cached_structure_factor f3 = structure_factor_of(in, h3, stl3, h3_cacheable, cache, sf, listing);
   ev.f2 = f2.modulus, ev.ph2 = f2.phase;
   ev.f3 = f3.modulus, ev.ph3 = f3.phase;
 }
@@ -133,10 +164,23 @@ event_record make_record(const calculation_input& in, const primary_pass& prim, 
   return rec;
 }
 
+// What the search of one plane of the index box (one h of h2) found, in
+// lattice order: the listing text written meanwhile (warnings of the
+// structure factors), the events to list with the length of that text when
+// each was kept, the profile lines, the counts, and the stop that ended it.
+struct plane_result {
+  std::ostringstream text;
+  std::vector<std::pair<event_record, std::streamoff>> listed;
+  std::vector<profile_line> lines;
+  int32 points = 0, n_inrange = 0;
+  std::exception_ptr stop;
+};
+
 // Keeps both events of a lattice point when they lie near the scan and
-// are strong enough.
-void store_events(const calculation_input& in, const primary_pass& prim, const event_geometry& ev,
-                  const event_intensity& e, const candidate& c, miller h2, pass_events& out) {
+// are strong enough.  False once the plane alone holds more events than
+// the listing can take.
+bool store_events(const calculation_input& in, const primary_pass& prim, const event_geometry& ev,
+                  const event_intensity& e, const candidate& c, miller h2, plane_result& out) {
   const scan_settings& scan = in.exp.scan;
   const float style = ev.f2 < 0.001f ? 2.0f : ev.f3 < 0.001f ? 3.0f : 0.0f;
   const float psis[2] = {ev.psi_io, ev.psi_oi};
@@ -145,12 +189,12 @@ void store_events(const calculation_input& in, const primary_pass& prim, const e
     if (!(psi + 5.0f > scan.psia && psi - 5.0f < scan.psie)) continue;
     ++out.n_inrange;
     if (!(scan.drumin > 0.0f && std::fabs(e.Ipk) >= scan.drumin)) continue;
-    if (static_cast<int32>(out.listed.size()) >= max_events)
-      throw job_stop(R"(" the number of output lines is to large",/," please increase drumin on the seventh input line")");
     event_record rec = make_record(in, prim, ev, e, h2, side, psi);
     rec.plot = {c.azim, c.g2, in.consts.q1, c.gdot, c.perp2, style};
-    out.listed.push_back(rec);
+    out.listed.emplace_back(rec, static_cast<std::streamoff>(out.text.tellp()));
+    if (static_cast<int32>(out.listed.size()) > max_events) return false;
   }
+  return true;
 }
 
 // Bubble sort by psi; equal psi keep their order.
@@ -180,39 +224,132 @@ void search_box(const calculation_input& in, float lam, pass_events& out) {
 
 }  // namespace
 
+namespace {
+
+// Everything the search of one pass reads.
+struct pass_search {
+  const calculation_input& in;
+  const reference_direction& ref;
+  const pass_radiation& rad;
+  const primary_pass& prim;
+  search_frame frame;
+  int32 kmax, lmax;
+};
+
+// Searches the plane h of the index box.  A stop is kept with the plane, to
+// be raised when the planes before it have been taken.
+void search_plane(const pass_search& ps, int32 h2, structure_factor_cache& cache, structure_factor_workspace& sf,
+                  plane_result& out) {
+  const calculation_input& in = ps.in;
+  try {
+    for (int32 k2 = -ps.kmax; k2 <= ps.kmax; ++k2)
+      for (int32 l2 = -ps.lmax; l2 <= ps.lmax; ++l2) {
+        if (h2 == 0 && k2 == 0 && l2 == 0) continue;
+        candidate c;
+        c.fh = static_cast<float>(h2), c.fk = static_cast<float>(k2), c.fl = static_cast<float>(l2);
+        event_geometry ev;
+        if (!touches_sphere(ps.frame, ps.prim, c, ev)) continue;
+        c.azim = azimuth(ps.frame, ps.ref, c);
+        ev.psi_io = normalised_psi(in, (c.azim + ev.beta) * rad_to_deg + ps.ref.psi_offset);
+        ev.psi_oi = normalised_psi(in, (c.azim - ev.beta) * rad_to_deg + ps.ref.psi_offset);
+        ++out.points;
+
+        const miller hkl2{h2, k2, l2};
+        reflections(in, ps.frame, ps.rad.lambda, c, hkl2, ev, cache, sf, out.text);
+        const event_intensity e = compute_event_intensity(in, ps.rad, ps.prim, ev);
+        if (!store_events(in, ps.prim, ev, e, c, hkl2, out)) return;
+        profile_line line;
+        if (profile_line_of(in, ps.rad, ev, e, line)) out.lines.push_back(line);
+      }
+  } catch (...) {
+    out.stop = std::current_exception();
+  }
+}
+
+// Takes a searched plane into the pass, in lattice order: its events, its
+// listing text, and its stop, each where the plane-by-plane search would
+// have met it.
+void take_plane(plane_result& r, pass_events& out, int32& points, std::ostream& listing) {
+  const std::string text = r.text.str();
+  for (const auto& [rec, text_end] : r.listed) {
+    if (static_cast<int32>(out.listed.size()) >= max_events) {
+      listing.write(text.data(), text_end);
+      throw job_stop(R"(" the number of output lines is to large",/," please increase drumin on the seventh input line")");
+    }
+    out.listed.push_back(rec);
+  }
+  listing.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (r.stop) std::rethrow_exception(r.stop);
+  points += r.points;
+  out.n_inrange += r.n_inrange;
+}
+
+// The box of reflections the structure factors are kept for: every h2 of
+// the search and every h1 - h2.
+void prepare_cache(calculation_context& ctx, const pass_events& box, miller h1) {
+  if (ctx.sf_cache.enabled()) return;
+  // Beyond this many reflections (512 MB) a job runs without the cache.
+  constexpr std::int64_t max_cached = std::int64_t{1} << 26;
+  const miller lo{-box.hmax + std::min(h1.h, 0), -box.kmax + std::min(h1.k, 0), -box.lmax + std::min(h1.l, 0)};
+  const miller hi{box.hmax + std::max(h1.h, 0), box.kmax + std::max(h1.k, 0), box.lmax + std::max(h1.l, 0)};
+  ctx.sf_cache = structure_factor_cache(lo, hi, max_cached);
+}
+
+}  // namespace
+
 pass_events search_events(const calculation_input& in, const reference_direction& ref, const pass_radiation& rad,
-                          const primary_pass& prim, calculated_profile& profile, structure_factor_workspace& sf,
+                          const primary_pass& prim, calculated_profile& profile, calculation_context& ctx,
                           std::ostream& listing) {
   const float lam = rad.lambda;
   pass_events out;
   search_box(in, lam, out);
   io::write(listing, "/,/");
-  const search_frame f = make_frame(in, ref, lam);
+  prepare_cache(ctx, out, in.consts.hkl);
+  const pass_search ps{in, ref, rad, prim, make_frame(in, ref, lam), out.kmax, out.lmax};
+  worker_pool& pool = ctx.pool;
+  if (ctx.sf.size() < static_cast<std::size_t>(pool.size())) ctx.sf.resize(static_cast<std::size_t>(pool.size()));
+
+  // Planes are searched a batch at a time, each plane by one thread, and
+  // taken in order; the batch's lines then go into the profile.  A batch
+  // holds enough planes to keep the threads busy and few enough lattice
+  // points to keep its lines small.
+  const std::int64_t plane_points = (2 * std::int64_t{out.kmax} + 1) * (2 * std::int64_t{out.lmax} + 1);
+  const int32 planes = 2 * out.hmax + 1;
+  const int32 batch =
+      static_cast<int32>(std::clamp<std::int64_t>((1 << 18) / plane_points, 2 * pool.size(), 64));
+  // Share of the work by the planes' sections of the limiting sphere.
+  const auto weight = [&](int32 h) { return static_cast<double>(out.hmax) * out.hmax + 1.0 - static_cast<double>(h) * h; };
+  double total = 0, done = 0;
+  for (int32 h = -out.hmax; h <= out.hmax; ++h) total += weight(h);
+
   int32 points = 0;
-
-  for (int32 h2 = -out.hmax; h2 <= out.hmax; ++h2)
-    for (int32 k2 = -out.kmax; k2 <= out.kmax; ++k2)
-      for (int32 l2 = -out.lmax; l2 <= out.lmax; ++l2) {
-        if (h2 == 0 && k2 == 0 && l2 == 0) continue;
-        candidate c;
-        c.fh = static_cast<float>(h2), c.fk = static_cast<float>(k2), c.fl = static_cast<float>(l2);
-        event_geometry ev;
-        if (!touches_sphere(f, prim, c, ev)) continue;
-        c.azim = azimuth(f, ref, c);
-        ev.psi_io = normalised_psi(in, (c.azim + ev.beta) * rad_to_deg + ref.psi_offset);
-        ev.psi_oi = normalised_psi(in, (c.azim - ev.beta) * rad_to_deg + ref.psi_offset);
-        ++points;
-
-        const miller hkl2{h2, k2, l2};
-        reflections(in, f, lam, c, hkl2, ev, sf, listing);
-        const event_intensity e = compute_event_intensity(in, rad, prim, ev);
-        store_events(in, prim, ev, e, c, hkl2, out);
-        add_to_profile(profile, in, rad, prim, ev, e);
-      }
+  std::vector<plane_result> results;
+  std::vector<const std::vector<profile_line>*> runs;
+  for (int32 first = 0; first < planes; first += batch) {
+    const int32 count = std::min(batch, planes - first);
+    results.clear();
+    results.resize(static_cast<std::size_t>(count));
+    pool.run(count, [&](int i, int worker) {
+      search_plane(ps, -out.hmax + first + i, ctx.sf_cache, ctx.sf[static_cast<std::size_t>(worker)],
+                   results[static_cast<std::size_t>(i)]);
+    });
+    runs.clear();
+    for (plane_result& r : results) {
+      take_plane(r, out, points, listing);
+      runs.push_back(&r.lines);
+      profile.n_strong += 2 * static_cast<int32>(r.lines.size());
+    }
+    add_lines_to_profile(profile.aint, ctx.grid_psi, in.exp.scan, prim.path_factor, runs, pool);
+    for (int32 i = 0; i < count; ++i) done += weight(-out.hmax + first + i);
+    if (ctx.progress) ctx.progress(rad.pass, static_cast<float>(done / total));
+  }
   out.n_events = 2 * points;
   if (in.exp.scan.drumin > 0.0f) sort_by_psi(out.listed);
   return out;
 }
+
+calculation_context::calculation_context(const scan_settings& scan, int threads, progress_report report)
+    : pool(std::max(threads, 1)), grid_psi(profile_grid_psi(scan)), progress(std::move(report)) {}
 
 reference_direction find_reference_direction(const calculation_input& in) {
   reference_direction ref;

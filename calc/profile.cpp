@@ -2,7 +2,6 @@
 // subtracts its dip with an asymmetric pseudo-Voigt line, cut on the side
 // of its partner event; I-prim is the base line.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -24,17 +23,6 @@ constexpr float lorentz_peak_times_half_width = 0.318309903f;
 // Beyond this many points a profile is refused rather than left to exhaust
 // memory.
 constexpr std::int64_t max_profile_points = 64 * 1024 * 1024;
-
-struct side_shape {
-  float sig = 0, G = 0, L = 0, w = 0, n = 0;
-};
-
-// The line of one event: both sides, the Lorentzian share eta, and the
-// widths of the interference term.
-struct line_shape {
-  side_shape in, out;
-  float eta = 0, wi = 0, wo = 0;
-};
 
 // expf returns +0 for every argument at or below this one, and only for
 // those: exp(a) there lies below half the smallest subnormal float.  The
@@ -87,22 +75,6 @@ line_shape make_line_shape(const calculation_input& in, const pass_radiation& ra
   return ls;
 }
 
-// The psi of every grid point, psia + j/zsw as scan_settings::psi_at gives
-// it, kept for the scan of the job and rebuilt when another scan comes.
-const std::vector<float>& psi_grid(const scan_settings& scan) {
-  thread_local std::vector<float> grid;
-  thread_local float psia = 0, zsw = 0;
-  const std::size_t points = static_cast<std::size_t>(scan.nstep) + 1;
-  if (grid.size() != points || std::bit_cast<std::uint32_t>(psia) != std::bit_cast<std::uint32_t>(scan.psia) ||
-      std::bit_cast<std::uint32_t>(zsw) != std::bit_cast<std::uint32_t>(scan.zsw)) {
-    grid.resize(points);
-    for (std::size_t j = 0; j < points; ++j) grid[j] = scan.psi_at(static_cast<int32>(j));
-    psia = scan.psia;
-    zsw = scan.zsw;
-  }
-  return grid;
-}
-
 // First index of [lo, hi) where pred fails; pred holds on a leading part.
 template <class Pred>
 int32 first_failing(int32 lo, int32 hi, Pred pred) {
@@ -130,14 +102,13 @@ int32 first_failing(int32 lo, int32 hi, Pred pred) {
 // - outer side where the Gaussian's exp can only give 0: without the
 //   interference term, a loop of plain arithmetic the compiler vectorises,
 //   with the same operations in the same order.
-void add_event(std::vector<float>& aint, const scan_settings& scan, const primary_pass& prim,
-               const event_geometry& g, const event_intensity& e, float psi_e, bool io, const line_shape& ls) {
-  const float pf = prim.path_factor, pf2 = pf * pf;
+//
+// Only the points lo..hi-1 are summed, so that threads can share the grid.
+void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const scan_settings& scan, float pf,
+               const profile_line& e, float psi_e, bool io) {
+  const line_shape& ls = e.shape;
+  const float pf2 = pf * pf;
   const int32 k = static_cast<int32>(std::round((psi_e - scan.psia) * scan.zsw));
-  const std::vector<float>& grid = psi_grid(scan);
-  const float* psi = grid.data();
-  float* out = aint.data();
-  const int32 n = scan.nstep + 1;
 
   auto contribute = [&](int32 j, bool inner) {
     const float psi_j = psi[j];
@@ -145,7 +116,7 @@ void add_event(std::vector<float>& aint, const scan_settings& scan, const primar
     float v;
     if (!inner)
       v = shape(ls.out, ls.eta, x);
-    else if (std::fabs(x) > g.BETA)
+    else if (std::fabs(x) > e.BETA)
       v = 0.0f;  // no contribution beyond the partner event
     else
       v = shape(ls.in.sig > 0.0f ? ls.in : ls.out, ls.eta, x);
@@ -169,25 +140,25 @@ void add_event(std::vector<float>& aint, const scan_settings& scan, const primar
   // The i-o event has its partner toward smaller psi: points up to k are its
   // inner side; the o-i event the other way round.
   const int32 split = k < 0 ? 0 : static_cast<int32>(std::min<std::int64_t>(static_cast<std::int64_t>(k) + 1, n));
-  const int32 in_lo = io ? 0 : split, in_hi = io ? split : n;
-  const int32 out_lo = io ? split : 0, out_hi = io ? n : split;
+  const int32 in_lo = std::max(lo, io ? 0 : split), in_hi = std::min(hi, io ? split : n);
+  const int32 out_lo = std::max(lo, io ? split : 0), out_hi = std::min(hi, io ? n : split);
 
   // Inner side.
-  {
+  if (in_lo < in_hi) {
     const int32 zero = first_failing(in_lo, in_hi, [&](int32 j) { return psi[j] - psi_e < 0.0f; });
-    const int32 near_lo = first_failing(in_lo, zero, [&](int32 j) { return std::fabs(psi[j] - psi_e) > g.BETA; });
-    const int32 near_hi = first_failing(zero, in_hi, [&](int32 j) { return !(std::fabs(psi[j] - psi_e) > g.BETA); });
+    const int32 near_lo = first_failing(in_lo, zero, [&](int32 j) { return std::fabs(psi[j] - psi_e) > e.BETA; });
+    const int32 near_hi = first_failing(zero, in_hi, [&](int32 j) { return !(std::fabs(psi[j] - psi_e) > e.BETA); });
     bool beyond_adds_zero = std::isfinite(e.U) && std::isfinite(e.S) && std::isfinite(pf);
     if (scan.nnn != 0 && e.iprim_red != 0.0f)
       beyond_adds_zero = beyond_adds_zero && e.iprim_red > 0.0f && std::isfinite(e.iprim_red) &&
-                         std::isfinite(e.trphi) && std::isfinite(e.Pint) && g.BETA >= 0.0f && !std::isnan(ls.wi);
+                         std::isfinite(e.trphi) && std::isfinite(e.Pint) && e.BETA >= 0.0f && !std::isnan(ls.wi);
     if (!beyond_adds_zero) scalar(in_lo, near_lo, true);
     scalar(near_lo, near_hi, true);
     if (!beyond_adds_zero) scalar(near_hi, in_hi, true);
   }
 
   // Outer side.
-  {
+  if (out_lo < out_hi) {
     const side_shape& s = ls.out;
     const int32 zero = first_failing(out_lo, out_hi, [&](int32 j) { return psi[j] - psi_e < 0.0f; });
     const int32 gauss_lo =
@@ -229,20 +200,55 @@ std::vector<float> allocate_profile(int32 nstep, float fill) {
                  R"(" Please reduce the number of steps in your input file!")");
 }
 
-void add_to_profile(calculated_profile& profile, const calculation_input& in, const pass_radiation& rad,
-                    const primary_pass& prim, const event_geometry& g, const event_intensity& e) {
+bool profile_line_of(const calculation_input& in, const pass_radiation& rad, const event_geometry& g,
+                     const event_intensity& e, profile_line& line) {
   const scan_settings& scan = in.exp.scan;
-  if (scan.zsw_in <= 0.0f) return;
-  if (std::fabs(e.Ipk) <= scan.ithresh) return;
+  if (scan.zsw_in <= 0.0f) return false;
+  if (std::fabs(e.Ipk) <= scan.ithresh) return false;
   // A degenerate line (no width, or a width that sweeps no reciprocal
   // length) carries no intensity to spread and is not counted.
-  if (!(e.L2 > 0.0f) || !(e.w_out > 0.0f) || !std::isfinite(e.w_out) || !std::isfinite(e.w_in)) return;
+  if (!(e.L2 > 0.0f) || !(e.w_out > 0.0f) || !std::isfinite(e.w_out) || !std::isfinite(e.w_in)) return false;
+  line.shape = make_line_shape(in, rad, g, e);
+  line.psi_io = g.psi_io, line.psi_oi = g.psi_oi, line.BETA = g.BETA;
+  line.U = e.U, line.S = e.S, line.iprim_red = e.iprim_red, line.trphi = e.trphi, line.Pint = e.Pint;
+  return true;
+}
 
-  const line_shape ls = make_line_shape(in, rad, g, e);
-  ++profile.n_strong;
-  add_event(profile.aint, scan, prim, g, e, g.psi_io, true, ls);
-  ++profile.n_strong;
-  add_event(profile.aint, scan, prim, g, e, g.psi_oi, false, ls);
+std::vector<float> profile_grid_psi(const scan_settings& scan) {
+  std::vector<float> psi(static_cast<std::size_t>(std::max(scan.nstep, -1) + 1));
+  for (std::size_t j = 0; j < psi.size(); ++j) psi[j] = scan.psi_at(static_cast<int32>(j));
+  return psi;
+}
+
+void add_lines_to_profile(std::vector<float>& aint, std::span<const float> grid_psi, const scan_settings& scan,
+                          float path_factor, std::span<const std::vector<profile_line>* const> runs,
+                          worker_pool& pool) {
+  const int32 n = static_cast<int32>(std::min(aint.size(), grid_psi.size()));
+  std::size_t lines = 0;
+  for (const auto* r : runs) lines += r->size();
+  if (n == 0 || lines == 0) return;
+  // Consecutive stretches of the grid, a few per thread so that one crowded
+  // with events does not hold the others up.
+  const int32 tasks = pool.size() == 1 ? 1 : std::max(1, std::min(4 * pool.size(), n / 256));
+  pool.run(tasks, [&](int task, int) {
+    const int32 lo = static_cast<int32>(static_cast<std::int64_t>(n) * task / tasks);
+    const int32 hi = static_cast<int32>(static_cast<std::int64_t>(n) * (task + 1) / tasks);
+    for (const auto* r : runs)
+      for (const profile_line& line : *r) {
+        add_event(aint.data(), grid_psi.data(), n, lo, hi, scan, path_factor, line, line.psi_io, true);
+        add_event(aint.data(), grid_psi.data(), n, lo, hi, scan, path_factor, line, line.psi_oi, false);
+      }
+  });
+}
+
+void add_to_profile(calculated_profile& profile, const calculation_input& in, const pass_radiation& rad,
+                    const primary_pass& prim, const event_geometry& g, const event_intensity& e) {
+  std::vector<profile_line> line(1);
+  if (!profile_line_of(in, rad, g, e, line[0])) return;
+  profile.n_strong += 2;
+  worker_pool alone(1);
+  const std::vector<profile_line>* runs[] = {&line};
+  add_lines_to_profile(profile.aint, profile_grid_psi(in.exp.scan), in.exp.scan, prim.path_factor, runs, alone);
 }
 
 void finish_profile(calculated_profile& p, const scan_settings& scan, float iprim_calc) {

@@ -131,6 +131,7 @@ void structure_factor_atom_sums(const crystal& c, miller hkl, bool with_values, 
   float* B = w.b.data();
   std::fill(A, A + na, 0.0f);
   std::fill(B, B + na, 0.0f);
+  w.wrote_listing = false;
 
   const float fh = static_cast<float>(hkl.h), fk = static_cast<float>(hkl.k), fl = static_cast<float>(hkl.l);
   for (const symmetry_operator& op : c.sym.ops) {
@@ -141,11 +142,18 @@ void structure_factor_atom_sums(const crystal& c, miller hkl, bool with_values, 
       const float phi = phase_two_pi * (o.hp * x[0] + o.kp * x[1] + o.lp * x[2] + o.ht);
       const float q = b[0] * o.hh + b[1] * o.kk + b[2] * o.ll + b[3] * o.hk2 + b[4] * o.hl2 + b[5] * o.kl2;
       // exp(-q) can only exceed 1 for q below zero
-      if (q < 0.0f) [[unlikely]]
+      if (q < 0.0f) [[unlikely]] {
+        w.wrote_listing = true;
         check_displacement(o, i + 1, b, q, with_values, listing);
+      }
       const float T = std::exp(-q);
-      A[i] += T * std::cos(phi);
-      if (!centro) B[i] += T * std::sin(phi);
+      // A centrosymmetric group needs the cosines only.
+      if (centro) {
+        A[i] += T * std::cos(phi);
+      } else {
+        A[i] += T * std::cos(phi);
+        B[i] += T * std::sin(phi);
+      }
     }
   }
   // The inversion-related half of the operators: centres at the origin, so
@@ -190,6 +198,7 @@ structure_factor_value value_of(float re, float im) {
 structure_factor_value xray_structure_factor(const crystal& c, miller hkl, float s, structure_factor_workspace& w,
                                              std::ostream& listing) {
   grow_workspace(c, w);
+  w.wrote_listing = false;
   if (s > 6.0f) return {};
   structure_factor_atom_sums(c, hkl, true, w, listing);
   fill_form_factors(c, s, w);

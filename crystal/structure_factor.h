@@ -19,6 +19,7 @@ struct structure_factor_value {
 struct structure_factor_workspace {
   std::vector<float> a, b;  // per atom: sums over the operators of T cos(phi) and T sin(phi)
   std::vector<float> f;     // per type: f0 + f' at the current s
+  bool wrote_listing = false;  // the last sums wrote a warning on the listing
 };
 
 // X-ray structure factor of hkl at s = sin(theta)/lambda; 0 above s = 6.

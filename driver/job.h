@@ -43,6 +43,10 @@ struct run_streams {
   // Warnings for a job that goes on (standard error); none when null, so
   // the listing stays exactly as it is.
   std::ostream* warnings = nullptr;
+  // Threads of the calculation; the listing and files do not depend on it.
+  int threads = 1;
+  // A terminal that hears how far a long job has come; none when null.
+  std::ostream* progress = nullptr;
 };
 
 // Runs one job: reads the job file, writes the listing, the profile file

@@ -8,6 +8,7 @@
 
 #include "calc/calculation.h"
 #include "driver/job.h"
+#include "driver/progress_line.h"
 #include "io/format.h"
 #include "io/job_stop.h"
 #include "measured/measured_scan.h"
@@ -147,7 +148,10 @@ void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_pl
   const measured_scan meas = measured_scan_of(j, setup, io.work_dir, std::move(aintm), out);
   const float i0 = incident_intensity(j.exp, setup.consts, meas, clock, out);
   const calculation_input in{setup.cryst, j.exp, setup.consts, i0};
-  const calculation_result calc = run_calculation(in, std::move(aint), meas, clock, out);
+  progress_line progress(io.progress, in.exp.radiation.is_tube() ? 2 : 1);
+  const calculation_result calc =
+      run_calculation(in, std::move(aint), meas, clock, out, io.threads, progress.report());
+  progress.clear();
 
   warn_undersampling(io, j.exp.scan, calc);
   const bool plain = derived_from_plain_file(j, io.work_dir);

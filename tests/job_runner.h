@@ -28,14 +28,15 @@ struct job_result {
 };
 
 // Runs the job text with its file names taken relative to dir (created
-// when missing).
-inline job_result run_test_job(const std::string& job_text, const std::filesystem::path& dir) {
+// when missing), on the given number of threads.
+inline job_result run_test_job(const std::string& job_text, const std::filesystem::path& dir, int threads = 1) {
   std::filesystem::create_directories(dir);
   std::istringstream in(job_text);
   std::ostringstream out;
   io::line_source src(&in);
   std::ostringstream warnings;
   run_streams streams{src, out, fixed_clock, pad("KORVA-99, Version 01.2 (4. 4. 2001)", 45), dir, &warnings};
+  streams.threads = threads;
   std::string calfile;
   job_result r;
   r.status = korva::run_job(streams, calfile);

@@ -368,11 +368,11 @@ TEST(Events, SiliconPhysics) {
   const reference_direction ref = find_reference_direction(in);
   calculated_profile raw;
   raw.aint = allocate_profile(p.j.exp.scan.nstep, 0.0f);
-  structure_factor_workspace sf;
+  calculation_context ctx(in.exp.scan, 1);
   std::ostringstream sink;
   for (int pass = 1; pass <= 2; ++pass) {
     const pass_radiation rad = radiation_of_pass(in.exp.radiation, pass, in.i0);
-    search_events(in, ref, rad, compute_primary_pass(in, rad), raw, sf, sink);
+    search_events(in, ref, rad, compute_primary_pass(in, rad), raw, ctx, sink);
   }
   EXPECT_GE(*std::min_element(raw.aint.begin(), raw.aint.end()), 0.0f);
   EXPECT_GT(*std::max_element(raw.aint.begin(), raw.aint.end()), 0.0f);
@@ -631,6 +631,42 @@ TEST(Events, TooManyStoredEventsEndTheJob) {
       << r.listing.substr(r.listing.size() - 300);
   EXPECT_EQ(r.listing.find("*** Multiple diffraction events ***"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "si.cal"));
+}
+
+}  // namespace
+
+namespace {
+
+// Jobs whose search writes to the listing or stops: threads must leave the
+// warnings, the events kept and the stop exactly where one thread does.
+TEST(Events, SearchWarningsAndStopsComeInLatticeOrderWithThreads) {
+  const std::string atom = "1 0.0416667 0.125 0.125 0.125 0.00587 0.00587 0.00587 0. 0. 0.\n";
+  const auto with_beta11 = [&](const char* b11) {
+    std::string job = si_job("Cu", "-180. 180. 10. 0 1e-6 0.");
+    return job.replace(job.find(atom), atom.size(),
+                       std::string("1 0.0416667 0.125 0.125 0.125 ") + b11 + " 0.00587 0.00587 0. 0. 0.\n");
+  };
+  struct row {
+    const char* what;
+    std::string job;
+    int status;
+    const char* text;  // in the listing
+  };
+  const row rows[] = {
+      // exp(-q) still rounds to 1: each h 0 0 met warns, the job goes on
+      {"warnings", with_beta11("-1e-9"), 0, " is not positive definite"},
+      {"displacement stop", with_beta11("-0.01"), 1, " is greater than 1!"},
+      {"too many events", si_job("Mo", "-180. 180. 10. 0 1e-6 0."), 1, " the number of output lines is to large"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const auto one = run_test_job(r.job, scratch_dir("ev_order1"), 1);
+    const auto three = run_test_job(r.job, scratch_dir("ev_order3"), 3);
+    EXPECT_EQ(one.status, r.status);
+    EXPECT_NE(one.listing.find(r.text), std::string::npos);
+    EXPECT_EQ(three.status, one.status);
+    EXPECT_TRUE(three.listing == one.listing) << "listings differ";
+  }
 }
 
 }  // namespace

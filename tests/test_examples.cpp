@@ -68,9 +68,9 @@ struct example_run {
   std::string plot;
 };
 
-example_run run_once(const std::string& name) {
+example_run run_once(const std::string& name, int threads) {
   const std::string job = read_file(source_dir / "examples" / (name + ".job"));
-  const auto dir = scratch_dir("example_" + name);
+  const auto dir = scratch_dir("example_" + name + "_" + std::to_string(threads));
   std::filesystem::remove_all(dir);  // no stale profile file from an earlier run
   // The job's measured scan, named relative to the job's folder.
   std::filesystem::create_directories(dir);
@@ -79,7 +79,7 @@ example_run run_once(const std::string& name) {
     if (std::filesystem::exists(scan)) std::filesystem::copy_file(scan, dir / (name + ext));
   }
   example_run e;
-  e.r = run_test_job(job, dir);
+  e.r = run_test_job(job, dir, threads);
   if (!e.r.calfile.empty()) e.cal = read_file(dir / e.r.calfile);
   e.plot = read_file(dir / (name + ".ps"));
   return e;
@@ -89,7 +89,7 @@ example_run run_once(const std::string& name) {
 const example_run& run_example(const std::string& name) {
   static std::map<std::string, example_run> runs;
   auto it = runs.find(name);
-  if (it == runs.end()) it = runs.emplace(name, run_once(name)).first;
+  if (it == runs.end()) it = runs.emplace(name, run_once(name, 1)).first;
   return it->second;
 }
 
@@ -150,6 +150,18 @@ TEST_P(Example, ListingAndProfileFileMatchTheGoldenFiles) {
   expect_same(name + ".lis", want_lis, e.r.listing);
   expect_same(name + ".cal", want_cal, e.cal);
   EXPECT_EQ(read_file(ps_path), digest(e.plot)) << name << ".ps differs from its golden digest";
+}
+
+// The lattice and the profile grid shared between threads (more of them
+// than cores, so that they interleave) give every file bit for bit.
+TEST_P(Example, ThreadsWriteTheSameListingProfileAndDiagram) {
+  const std::string name = GetParam();
+  const auto& one = run_example(name);
+  const example_run three = run_once(name, 3);
+  EXPECT_EQ(three.r.status, one.r.status);
+  expect_same(name + ".lis", one.r.listing, three.r.listing);
+  expect_same(name + ".cal", one.cal, three.cal);
+  EXPECT_TRUE(three.plot == one.plot) << name << ".ps differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, Example,

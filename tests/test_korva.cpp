@@ -9,6 +9,7 @@
 #include <string>
 
 #include "calc/calculation.h"
+#include "driver/progress_line.h"
 #include "job_runner.h"
 #include "measured/measured_scan.h"
 
@@ -212,5 +213,57 @@ TEST(Korva, ScanFileWithoutThePrimaryLeavesTheJobWithoutMeasuredData) {
     const std::string cal = read_file(dir / "m1.cal");
     ASSERT_FALSE(cal.empty());
     EXPECT_EQ(cal.find('\n'), 30u);  // psi and the calculated intensity only
+  }
+}
+
+// The progress line: silent for short jobs, renewed at most twice a
+// second, wiped at the end; time left from the pass's pace, a tube's
+// second pass counted as long as the first.
+TEST(Korva, ProgressLineOnlyForLongJobsAndWipedAtTheEnd) {
+  EXPECT_EQ(progress_line::text(1, 2, 0.25f, 3.0), "korva: pass 1 of 2,  25 % done, about 21 s left");
+  EXPECT_EQ(progress_line::text(2, 2, 0.5f, 4.0), "korva: pass 2 of 2,  50 % done, about 4 s left");
+
+  EXPECT_FALSE(progress_line(nullptr, 1).report());
+  std::ostringstream term;
+  double now = 0;
+  {
+    progress_line line(&term, 1, [&] { return now; });
+    const progress_report report = line.report();
+    now = 1.0, report(1, 0.1f);
+    EXPECT_EQ(term.str(), "");
+    now = 2.5, report(1, 0.5f);
+    const std::string shown = "\rkorva: pass 1 of 1,  50 % done, about 3 s left";
+    EXPECT_EQ(term.str(), shown);
+    now = 2.7, report(1, 0.6f);
+    EXPECT_EQ(term.str(), shown);
+    now = 3.5, report(1, 0.9f);
+    const std::string last = "korva: pass 1 of 1,  90 % done, about 1 s left";
+    EXPECT_EQ(term.str(), shown + "\r" + last);
+    term.str("");
+  }
+  EXPECT_EQ(term.str(), "\r" + std::string(46, ' ') + "\r");
+}
+
+// --threads N sets the threads; other arguments are refused with a usage
+// line on standard error.
+TEST(Korva, ThreadsOptionOfTheProgram) {
+  const auto dir = scratch_dir("threads_option");
+  std::filesystem::create_directories(dir);
+  struct row {
+    const char* args;
+    int status;
+  };
+  const row rows[] = {{"--threads 2", 1}, {"--threads 0", 1}, {"--threads x", 1}, {"-t 2", 1}, {"", 1}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.args);
+    const auto err = dir / "err.txt";
+    const std::string cmd = std::string(KORVA_BINARY) + " " + r.args + " < /dev/null > /dev/null 2> '" +
+                            err.string() + "'";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), r.status);
+    const bool usage = read_file(err).starts_with("usage: korva [--threads N]");
+    const std::string args = r.args;
+    EXPECT_EQ(usage, args != "--threads 2" && !args.empty());
   }
 }

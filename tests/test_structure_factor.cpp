@@ -1,6 +1,8 @@
 // X-ray form factors, neutron scattering lengths and both structure factors.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <array>
 #include <cmath>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "crystal/form_factors.h"
 #include "crystal/neutron.h"
 #include "crystal/structure_factor.h"
+#include "crystal/structure_factor_cache.h"
 #include "io/job_stop.h"
 
 using namespace korva;
@@ -609,4 +612,33 @@ TEST(CentringExtinctions, ExpandedAtomsObeyTheLatticeConditions) {
         }
   }
   EXPECT_EQ(prim.out.str(), "");
+}
+
+// ---------------------------------------------------------------- cache
+
+// Values come back bit for bit, a zero structure factor included (zeroed
+// memory must not read as it); outside the box and in a box refused for its
+// size nothing is kept.
+TEST(StructureFactorCache, KeepsValuesBitForBitInsideItsBoxOnly) {
+  structure_factor_cache cache({-2, -1, 0}, {3, 1, 4}, 1000);
+  ASSERT_TRUE(cache.enabled());
+  cached_structure_factor v;
+  EXPECT_FALSE(cache.lookup({0, 0, 0}, v));
+  const cached_structure_factor values[] = {{0.0f, 0.0f}, {12.25f, -0.001f}, {3.0e38f, 6.2831845f}, {1e-45f, 3.1415927f}};
+  const miller where[] = {{-2, -1, 0}, {3, 1, 4}, {0, 0, 2}, {1, -1, 3}};
+  for (int i = 0; i < 4; ++i) cache.store(where[i], values[i]);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(cache.lookup(where[i], v)) << i;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(v.modulus), std::bit_cast<std::uint32_t>(values[i].modulus)) << i;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(v.phase), std::bit_cast<std::uint32_t>(values[i].phase)) << i;
+  }
+  for (const miller outside : {miller{-3, 0, 0}, miller{4, 0, 0}, miller{0, 2, 0}, miller{0, 0, -1}}) {
+    cache.store(outside, {1.0f, 1.0f});
+    EXPECT_FALSE(cache.lookup(outside, v));
+  }
+  structure_factor_cache too_large({-10, -10, -10}, {10, 10, 10}, 9260);
+  EXPECT_FALSE(too_large.enabled());
+  too_large.store({0, 0, 1}, {1.0f, 1.0f});
+  EXPECT_FALSE(too_large.lookup({0, 0, 1}, v));
+  EXPECT_TRUE(structure_factor_cache({-10, -10, -10}, {10, 10, 10}, 9261).enabled());
 }

@@ -1,0 +1,30 @@
+// Structure factors of a job kept once per reflection.
+#include "crystal/structure_factor_cache.h"
+
+#include <bit>
+#include <new>
+
+namespace korva {
+
+structure_factor_cache::structure_factor_cache(miller lo, miller hi, std::int64_t max_entries) {
+  const std::int64_t nh = std::int64_t{hi.h} - lo.h + 1, nk = std::int64_t{hi.k} - lo.k + 1,
+                     nl = std::int64_t{hi.l} - lo.l + 1;
+  if (nh <= 0 || nk <= 0 || nl <= 0) return;
+  if (nh > max_entries / nk || nh * nk > max_entries / nl) return;
+  // Value-initialised: every word starts empty.
+  entries_.reset(new (std::nothrow) std::atomic<std::uint64_t>[static_cast<std::size_t>(nh * nk * nl)]());
+  if (!entries_) return;
+  lo_ = lo;
+  nh_ = nh, nk_ = nk, nl_ = nl;
+}
+
+std::uint64_t structure_factor_cache::pack(cached_structure_factor v) {
+  return std::uint64_t{std::bit_cast<std::uint32_t>(v.modulus)} << 32 | std::bit_cast<std::uint32_t>(v.phase);
+}
+
+void structure_factor_cache::unpack(std::uint64_t w, cached_structure_factor& v) {
+  v.modulus = std::bit_cast<float>(static_cast<std::uint32_t>(w >> 32));
+  v.phase = std::bit_cast<float>(static_cast<std::uint32_t>(w));
+}
+
+}  // namespace korva
