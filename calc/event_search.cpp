@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <sstream>
+#include <utility>
 
 #include "calc/calculation.h"
 #include "calc/psi_offset.h"
@@ -174,6 +175,14 @@ struct plane_result {
   std::vector<profile_line> lines;
   int32 points = 0, n_inrange = 0;
   std::exception_ptr stop;
+
+  void clear() {
+    text.str("");
+    listed.clear();
+    lines.clear();
+    points = n_inrange = 0;
+    stop = nullptr;
+  }
 };
 
 // Keeps both events of a lattice point when they lie near the scan and
@@ -236,14 +245,43 @@ struct pass_search {
   int32 kmax, lmax;
 };
 
+// The l of the row h, k that can lie within the sphere of radius 2/lambda
+// and within reach of the Ewald sphere along h1, widened by two indices so
+// that rounding never drops one: every l inside still takes the exact test.
+std::pair<int32, int32> row_within_reach(const pass_search& ps, int32 h, int32 k) {
+  const search_frame& f = ps.frame;
+  double lo = -ps.lmax, hi = ps.lmax;
+  const auto keep = [&](double a, double b) {
+    lo = std::max(lo, std::min(a, b) - 2.0);
+    hi = std::min(hi, std::max(a, b) + 2.0);
+  };
+  // Height along h1, linear in l: (gp0 h + gp1 k + gp2 l) d1.
+  const double base = (double{f.gp[0]} * h + double{f.gp[1]} * k) * f.d1, slope = double{f.gp[2]} * f.d1;
+  if (std::fabs(slope) > 1.0e-9)
+    keep((f.half - f.inv_lam - base) / slope, (f.half + f.inv_lam - base) / slope);
+  // |h2|^2 = g22 l^2 + 2 l (g02 h + g12 k) + (g00 h^2 + 2 g01 h k + g11 k^2).
+  const float* g = f.metric->g;
+  const double a = g[2], b = double{g[4]} * h + double{g[5]} * k,
+               c = double{g[0]} * h * h + 2.0 * g[3] * h * k + double{g[1]} * k * k - f.limit2;
+  if (a > 1.0e-12) {
+    const double disc = b * b - a * c;
+    if (disc < 0.0) return {0, -1};
+    const double r = std::sqrt(disc);
+    keep((-b - r) / a, (-b + r) / a);
+  }
+  if (lo > hi) return {0, -1};
+  return {static_cast<int32>(std::floor(lo)), static_cast<int32>(std::ceil(hi))};
+}
+
 // Searches the plane h of the index box.  A stop is kept with the plane, to
 // be raised when the planes before it have been taken.
 void search_plane(const pass_search& ps, int32 h2, structure_factor_cache& cache, structure_factor_workspace& sf,
                   plane_result& out) {
   const calculation_input& in = ps.in;
   try {
-    for (int32 k2 = -ps.kmax; k2 <= ps.kmax; ++k2)
-      for (int32 l2 = -ps.lmax; l2 <= ps.lmax; ++l2) {
+    for (int32 k2 = -ps.kmax; k2 <= ps.kmax; ++k2) {
+      const auto [l_lo, l_hi] = row_within_reach(ps, h2, k2);
+      for (int32 l2 = l_lo; l2 <= l_hi; ++l2) {
         if (h2 == 0 && k2 == 0 && l2 == 0) continue;
         candidate c;
         c.fh = static_cast<float>(h2), c.fk = static_cast<float>(k2), c.fl = static_cast<float>(l2);
@@ -261,6 +299,7 @@ void search_plane(const pass_search& ps, int32 h2, structure_factor_cache& cache
         profile_line line;
         if (profile_line_of(in, ps.rad, ev, e, line)) out.lines.push_back(line);
       }
+    }
   } catch (...) {
     out.stop = std::current_exception();
   }
@@ -316,25 +355,26 @@ pass_events search_events(const calculation_input& in, const reference_direction
   const std::int64_t plane_points = (2 * std::int64_t{out.kmax} + 1) * (2 * std::int64_t{out.lmax} + 1);
   const int32 planes = 2 * out.hmax + 1;
   const int32 batch =
-      static_cast<int32>(std::clamp<std::int64_t>((1 << 18) / plane_points, 2 * pool.size(), 64));
+      static_cast<int32>(std::clamp<std::int64_t>((1 << 17) / plane_points, 2 * pool.size(), 64));
   // Share of the work by the planes' sections of the limiting sphere.
   const auto weight = [&](int32 h) { return static_cast<double>(out.hmax) * out.hmax + 1.0 - static_cast<double>(h) * h; };
   double total = 0, done = 0;
   for (int32 h = -out.hmax; h <= out.hmax; ++h) total += weight(h);
 
   int32 points = 0;
-  std::vector<plane_result> results;
+  // Kept from batch to batch, so their buffers are allocated once.
+  std::vector<plane_result> results(static_cast<std::size_t>(std::min(batch, planes)));
   std::vector<const std::vector<profile_line>*> runs;
   for (int32 first = 0; first < planes; first += batch) {
     const int32 count = std::min(batch, planes - first);
-    results.clear();
-    results.resize(static_cast<std::size_t>(count));
+    for (plane_result& r : results) r.clear();
     pool.run(count, [&](int i, int worker) {
       search_plane(ps, -out.hmax + first + i, ctx.sf_cache, ctx.sf[static_cast<std::size_t>(worker)],
                    results[static_cast<std::size_t>(i)]);
     });
     runs.clear();
-    for (plane_result& r : results) {
+    for (int32 i = 0; i < count; ++i) {
+      plane_result& r = results[static_cast<std::size_t>(i)];
       take_plane(r, out, points, listing);
       runs.push_back(&r.lines);
       profile.n_strong += 2 * static_cast<int32>(r.lines.size());

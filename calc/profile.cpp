@@ -228,8 +228,9 @@ void add_lines_to_profile(std::vector<float>& aint, std::span<const float> grid_
   for (const auto* r : runs) lines += r->size();
   if (n == 0 || lines == 0) return;
   // Consecutive stretches of the grid, a few per thread so that one crowded
-  // with events does not hold the others up.
-  const int32 tasks = pool.size() == 1 ? 1 : std::max(1, std::min(4 * pool.size(), n / 256));
+  // with events does not hold the others up, and none so short that the
+  // events' own set-up outweighs its points.
+  const int32 tasks = std::clamp(std::min(4 * pool.size(), n / 16), 1, pool.size() == 1 ? 1 : n);
   pool.run(tasks, [&](int task, int) {
     const int32 lo = static_cast<int32>(static_cast<std::int64_t>(n) * task / tasks);
     const int32 hi = static_cast<int32>(static_cast<std::int64_t>(n) * (task + 1) / tasks);

@@ -2,7 +2,6 @@
 #include "crystal/structure_factor_cache.h"
 
 #include <bit>
-#include <new>
 
 namespace korva {
 
@@ -11,8 +10,8 @@ structure_factor_cache::structure_factor_cache(miller lo, miller hi, std::int64_
                      nl = std::int64_t{hi.l} - lo.l + 1;
   if (nh <= 0 || nk <= 0 || nl <= 0) return;
   if (nh > max_entries / nk || nh * nk > max_entries / nl) return;
-  // Value-initialised: every word starts empty.
-  entries_.reset(new (std::nothrow) std::atomic<std::uint64_t>[static_cast<std::size_t>(nh * nk * nl)]());
+  // Zeroed: every word starts empty.
+  entries_.reset(static_cast<std::uint64_t*>(std::calloc(static_cast<std::size_t>(nh * nk * nl), sizeof(std::uint64_t))));
   if (!entries_) return;
   lo_ = lo;
   nh_ = nh, nk_ = nk, nl_ = nl;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "crystal/crystal.h"
@@ -16,10 +17,11 @@ struct cached_structure_factor {
   float modulus = 0, phase = 0;
 };
 
-// A dense box of reflections addressed by their indices.  Entries are
-// atomic words, so threads searching different parts of the lattice may
-// read and fill it together; two threads that compute the same reflection
-// store the same bits.
+// A dense box of reflections addressed by their indices.  Entries are words
+// read and written atomically, so threads searching different parts of the
+// lattice may read and fill it together; two threads that compute the same
+// reflection store the same bits.  The words come zeroed from the system,
+// and only the pages the search touches are ever mapped.
 class structure_factor_cache {
  public:
   // An empty cache: every lookup misses and nothing is stored.
@@ -32,7 +34,7 @@ class structure_factor_cache {
   bool lookup(miller hkl, cached_structure_factor& v) const {
     const std::int64_t i = index(hkl);
     if (i < 0) return false;
-    const std::uint64_t w = entries_[i].load(std::memory_order_relaxed);
+    const std::uint64_t w = std::atomic_ref(entries_[i]).load(std::memory_order_relaxed);
     if (w == empty) return false;
     unpack(~w, v);
     return true;
@@ -44,7 +46,7 @@ class structure_factor_cache {
     const std::uint64_t w = pack(v);
     // Stored complemented, so zeroed memory reads as empty; a word of all
     // ones (two NaNs) is simply not kept.
-    if (~w != empty) entries_[i].store(~w, std::memory_order_relaxed);
+    if (~w != empty) std::atomic_ref(entries_[i]).store(~w, std::memory_order_relaxed);
   }
 
   bool enabled() const { return entries_ != nullptr; }
@@ -63,7 +65,10 @@ class structure_factor_cache {
 
   miller lo_{};
   std::int64_t nh_ = 0, nk_ = 0, nl_ = 0;
-  std::unique_ptr<std::atomic<std::uint64_t>[]> entries_;
+  struct release {
+    void operator()(std::uint64_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint64_t[], release> entries_;
 };
 
 }  // namespace korva
