@@ -182,9 +182,7 @@ def symmetry_from_cif(block, cell):
     hm = first_value(block, ["_space_group_name_H-M_alt",
                              "_symmetry_space_group_name_H-M"])
     if hm:
-        sg = gemmi.find_spacegroup_by_name(hm, cell.alpha, cell.gamma)
-        if sg is None:
-            raise CifError("unknown space-group symbol '%s'" % hm)
+        sg = space_group_from_symbol(hm, cell)
         return sg.operations(), sg, "symbol " + hm
     number = first_value(block, ["_space_group_IT_number",
                                  "_symmetry_Int_Tables_number"])
@@ -195,6 +193,27 @@ def symmetry_from_cif(block, cell):
         note("only the space-group number is given: %s assumed" % sg.xhm())
         return sg.operations(), sg, "number " + number
     raise CifError("the CIF gives no space group (symbol, number or operators)")
+
+
+def space_group_from_symbol(hm, cell):
+    """gemmi space group for a Hermann-Mauguin symbol as CIFs write it.
+
+    Qualifiers ':1', ':2', ':H', ':R' are understood, and so are the trailing
+    'S'/'Z' (origin choice 1/2) and 'H'/'R' of database files.  A symbol of a
+    group with two origins but no qualifier means origin choice 1, as in
+    International Tables; the user is told.
+    """
+    text = " ".join(hm.split())
+    m = re.fullmatch(r"(.*\S)\s+([SZHR])", text)
+    if m and ":" not in text:
+        text = m.group(1) + ":" + {"S": "1", "Z": "2"}.get(m.group(2), m.group(2))
+    sg = gemmi.find_spacegroup_by_name(text, cell.alpha, cell.gamma)
+    if sg is None:
+        raise CifError("unknown space-group symbol '%s'" % hm)
+    if sg.ext == "1" and ":" not in text:
+        note("'%s' names no origin choice: origin choice 1 assumed (%s); "
+             "write '%s:2' in the CIF for origin choice 2" % (hm, sg.xhm(), hm))
+    return sg
 
 
 def parse_type_symbol(symbol):
@@ -371,18 +390,29 @@ def conjugated(group, change):
     return {(t * op * t_inv).wrap().triplet() for op in group}
 
 
+# Hexagonal (obverse) to rhombohedral axes as International Tables give it:
+# a_R = (2a + b + c)/3, b_R = (-a + b + c)/3, c_R = (-a - 2b + c)/3.
+HEXAGONAL_TO_RHOMBOHEDRAL = "x+z,-x+y+z,-y+z"
+
+
 def table_setting_change(sg_cif, group_cif, table_sg):
     """Setting change from the CIF's frame into the table's, or None.
 
     gemmi's basis operator of a setting takes coordinates of the reference
-    setting into it, so CIF -> table is C_table C_cif^-1; the result is
-    checked by mapping every operator of the group.
+    setting into it, so CIF -> table is C_table C_cif^-1.  For R groups the
+    reference is on hexagonal axes and the rhombohedral cell of International
+    Tables is preferred to gemmi's (a cyclic relabelling of it).  A candidate
+    counts only when it maps every operator of the group onto the table's.
     """
-    op = table_sg.basisop * sg_cif.basisop.inverse()
-    change = SettingChange(op)
-    if conjugated(group_cif, change) != group_set(table_sg.operations()):
-        return None
-    return change
+    candidates = [table_sg.basisop * sg_cif.basisop.inverse()]
+    if table_sg.xhm().endswith(":R"):
+        candidates.insert(0, gemmi.Op(HEXAGONAL_TO_RHOMBOHEDRAL) * sg_cif.basisop.inverse())
+    wanted = group_set(table_sg.operations())
+    for op in candidates:
+        change = SettingChange(op)
+        if conjugated(group_cif, change) == wanted:
+            return change
+    return None
 
 
 def site_multiplicity(x, group, cell):
@@ -615,7 +645,7 @@ def build_job(args):
         change = table_setting_change(sg, group, table_sg)
         if change is not None:
             sg_nr = sg.number
-            what = "%s -> table setting %d \"%s\"" % (sg.xhm(), sg.number, entry["name"])
+            what = "%s → table setting %d \"%s\"" % (sg.xhm(), sg.number, entry["name"])
             note(what + ("" if change.is_identity() else "; " + describe_change(change)))
     if change is None:
         # explicit symmetry lines, origin moved to an inversion centre
@@ -642,7 +672,7 @@ def build_job(args):
     if hkl == [0, 0, 0]:
         raise CifError("the primary reflection 0 0 0 is no reflection")
     if hkl != list(args.hkl):
-        note("primary %d %d %d -> %d %d %d" % (*args.hkl, *hkl))
+        note("primary %d %d %d → %d %d %d" % (*args.hkl, *hkl))
 
     # chemical types
     kind, value = args.radiation
