@@ -179,6 +179,15 @@ def listed_events(listing):
     return sorted(tuple(float(v) for v in row) for row in rows)
 
 
+def assert_same_events(listing, other):
+    """The same listed events, up to the last printed digit (the sums run
+    over the operators in another order, in single precision)."""
+    a, b = listed_events(listing), listed_events(other)
+    assert len(a) == len(b) and len(a) >= 20
+    for x, y in zip(a, b):
+        assert x == pytest.approx(y, abs=0.011, rel=1e-4)
+
+
 def test_symmetry_lines_give_the_events_of_the_table_setting(tmp_path):
     """Corundum on its hexagonal cell with the 12 operators written out and the
     R-centred copies as atoms: the same events as on rhombohedral axes (the
@@ -198,8 +207,38 @@ def test_symmetry_lines_give_the_events_of_the_table_setting(tmp_path):
             3 * listing_number(table_listing, pattern), rel=1e-4)
     assert listing_number(listing, r"Density\s*:\s*([0-9.]+)") == \
         listing_number(table_listing, r"Density\s*:\s*([0-9.]+)")
-    assert listed_events(listing) == listed_events(table_listing)
-    assert len(listed_events(listing)) >= 20
+    assert_same_events(listing, table_listing)
+
+
+def test_an_unknown_setting_with_the_centre_off_the_origin_gets_symmetry_lines(tmp_path):
+    """Rock salt with its origin moved by (1/4, 1/4, 1/4), given by its
+    operators only: a frame neither the table nor gemmi knows.  The job lists
+    the 24 operators of the centrosymmetric half after moving the origin back
+    onto an inversion centre, and the F-centred copies of each atom."""
+    shift = gemmi.Op("x+1/4,y+1/4,z+1/4")
+    ops = [(shift * op * shift.inverse()).wrap().triplet()
+           for op in gemmi.find_spacegroup_by_name("F m -3 m").operations()]
+    cif = open(os.path.join(FIXTURES, "nacl.cif")).read()
+    cif = cif.replace("_symmetry_space_group_name_H-M    'F m -3 m'",
+                      "loop_\n_space_group_symop_operation_xyz\n" + "\n".join(ops))
+    cif = cif.replace("Na1 Na+ 0   0   0  ", "Na1 Na+ 0.25 0.25 0.25")
+    cif = cif.replace("Cl1 Cl- 0.5 0.5 0.5", "Cl1 Cl- 0.75 0.75 0.75")
+    path = tmp_path / "nacl_shifted.cif"
+    path.write_text(cif)
+    r = subprocess.run([sys.executable, TOOL, str(path), "--hkl", "1", "1", "1",
+                        "--radiation", "neutron:1.0", "--drumin", "300"],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert "origin on the inversion centre, x' = x-1/4, y-1/4, z-1/4" in r.stderr
+    job = r.stdout.splitlines()
+    assert job[6].split() == ["231", "8", "2"] and job[7].split() == ["1", "24"]
+    status, listing = run_korva(r.stdout, tmp_path)
+    assert status == 0, listing[-600:]
+    example = run_korva(open(os.path.join(EXAMPLES, "nacl_neutron.job")).read(), tmp_path)[1]
+    for pattern in (r"F000:\s*([-0-9.]+)", r"Density\s*:\s*([0-9.]+)"):
+        assert listing_number(listing, pattern) == listing_number(example, pattern)
+    assert event_counts(listing) == event_counts(example)
+    assert_same_events(listing, example)
 
 
 def test_synchrotron_job_runs_with_the_default_silicon_monochromator(tmp_path):

@@ -652,8 +652,8 @@ def build_job(args):
         centre = inversion_centre(group)
         shift = "x,y,z"
         if centre is not None and any(centre):
-            shift = ",".join("%s%+s" % (c, str(-v / 2)) if v else c
-                             for c, v in zip("xyz", centre))
+            shift = ",".join("%s%s%s" % (axis, "-" if v > 0 else "+", abs(v / 2)) if v else axis
+                             for axis, v in zip("xyz", centre))
         change = SettingChange(gemmi.Op(shift))
         group = gemmi.GroupOps([(change.op * op * change.op.inverse()).wrap()
                                 for op in group])
