@@ -35,8 +35,13 @@ TWO_PI_SQ = 2.0 * math.pi ** 2
 EIGHT_PI_SQ = 8.0 * math.pi ** 2
 HC_KEV_ANGSTROM = 12.398419843  # h c, keV Angstrom
 
-# Largest number of symmetry operators a job file may list.
+# Largest number of symmetry operators a job file may list, and the group
+# number (any above 230) that tells the program the job lists them.
 MAX_JOB_OPERATORS = 24
+OWN_OPERATORS = 231
+
+# Components of a displacement tensor in the job's order 11 22 33 12 13 23.
+TENSOR_PAIRS = [(0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2)]
 
 # Two images of a site closer than this (Angstrom) are one position.
 SPECIAL_POSITION_TOLERANCE = 0.1
@@ -244,7 +249,6 @@ def displacement_betas(block, labels, cell):
     rec = cell.reciprocal()
     astar = (rec.a, rec.b, rec.c)
     gstar = reciprocal_metric(cell)
-    pairs = [(0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2)]
     betas = {}
     u_iso = first_loop(block, ["_atom_site_U_iso_or_equiv"])
     b_iso = first_loop(block, ["_atom_site_B_iso_or_equiv"])
@@ -254,13 +258,13 @@ def displacement_betas(block, labels, cell):
             b = cif_number(b_iso[i])
             u = b / EIGHT_PI_SQ if b is not None else None
         if u is not None and not math.isnan(u):
-            betas[label] = [TWO_PI_SQ * u * gstar[p][q] for p, q in pairs]
+            betas[label] = [TWO_PI_SQ * u * gstar[p][q] for p, q in TENSOR_PAIRS]
     aniso_labels = first_loop(block, ["_atom_site_aniso_label"])
     if aniso_labels:
         for kind, scale in (("U", TWO_PI_SQ), ("B", TWO_PI_SQ / EIGHT_PI_SQ),
                             ("beta", None)):
             cols = [first_loop(block, ["_atom_site_aniso_%s_%d%d" % (kind, p + 1, q + 1)])
-                    for p, q in pairs]
+                    for p, q in TENSOR_PAIRS]
             if not all(cols):
                 continue
             for i, label in enumerate(aniso_labels):
@@ -271,7 +275,7 @@ def displacement_betas(block, labels, cell):
                     betas[label] = values
                 else:
                     betas[label] = [scale * astar[p] * astar[q] * v
-                                    for v, (p, q) in zip(values, pairs)]
+                                    for v, (p, q) in zip(values, TENSOR_PAIRS)]
             break
     return betas
 
@@ -384,10 +388,14 @@ def group_set(group):
     return {op.wrap().triplet() for op in group}
 
 
+def conjugate(op, change):
+    """An operator in the frame reached by a setting change: T g T^-1."""
+    return (change.op * op * change.op.inverse()).wrap()
+
+
 def conjugated(group, change):
     """The operators of a group in the frame reached by a setting change."""
-    t, t_inv = change.op, change.op.inverse()
-    return {(t * op * t_inv).wrap().triplet() for op in group}
+    return {conjugate(op, change).triplet() for op in group}
 
 
 # Hexagonal (obverse) to rhombohedral axes as International Tables give it:
@@ -605,7 +613,8 @@ def check_formula(block, counts):
             return
 
 
-def build_job(args):
+def read_structure(args):
+    """The chosen data block, its cell, space group and atom sites."""
     doc = gemmi.cif.read(args.cif)
     blocks = [b for b in doc if b.find_value("_cell_length_a") is not None]
     if args.block:
@@ -621,68 +630,83 @@ def build_job(args):
         "_cell_length_a", "_cell_length_b", "_cell_length_c",
         "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma")])
     group, sg, source = symmetry_from_cif(block, cell)
-    sites = read_sites(block, cell)
-    order = len(group.sym_ops) * len(group.cen_ops)
+    return block, cell, group, sg, source, read_sites(block, cell)
 
-    # cell content in the CIF's own frame
+
+def cell_content(sites, group, cell):
+    """Atoms per cell by element; gives each site its multiplicity and weight."""
+    order = len(group.sym_ops) * len(group.cen_ops)
     counts = {}
     for site in sites:
         site["mult"] = site_multiplicity(site["x"], group, cell)
         site["factor"] = occupancy_factor(site["occ"], site["mult"], order)
         name = site["element"].name
         counts[name] = counts.get(name, 0.0) + site["occ"] * site["mult"]
+    return counts
+
+
+def density(counts, cell):
+    """g/cm^3 from the atoms per cell (N_A x 1 A^3 = 0.602214076 cm^3/mol)."""
     mass = sum(gemmi.Element(el).weight * n for el, n in counts.items())
-    note("cell content %s, density %.3f g/cm3 (CIF, %s)"
-         % (formula_of(counts), mass / 0.602214076 / cell.volume, source))
-    check_formula(block, counts)
+    return mass / (0.602214076 * cell.volume)
 
-    table = read_table_settings()
-    change = None
-    sg_nr = None
-    if sg is not None and not args.symmetry_lines:
-        entry = table[sg.number]
-        table_sg = gemmi.find_spacegroup_by_ops(table_group(entry))
-        change = table_setting_change(sg, group, table_sg)
+
+def origin_on_inversion_centre(group):
+    """Setting change that puts an inversion centre at the origin (if any),
+    as the program's centrosymmetric sums need it there."""
+    centre = inversion_centre(group)
+    if centre is None or not any(centre):
+        return SettingChange(gemmi.Op("x,y,z"))
+    return SettingChange(gemmi.Op(",".join(
+        "%s%s%s" % (axis, "-", v / 2) if v else axis for axis, v in zip("xyz", centre))))
+
+
+def choose_setting(sg, group, want_lines):
+    """(table number or None, setting change, group in the new frame)."""
+    if sg is not None and not want_lines:
+        entry = read_table_settings()[sg.number]
+        change = table_setting_change(sg, group, gemmi.find_spacegroup_by_ops(table_group(entry)))
         if change is not None:
-            sg_nr = sg.number
-            what = "%s → table setting %d \"%s\"" % (sg.xhm(), sg.number, entry["name"])
-            note(what + ("" if change.is_identity() else "; " + describe_change(change)))
-    if change is None:
-        # explicit symmetry lines, origin moved to an inversion centre
-        centre = inversion_centre(group)
-        shift = "x,y,z"
-        if centre is not None and any(centre):
-            shift = ",".join("%s%s%s" % (axis, "-" if v > 0 else "+", abs(v / 2)) if v else axis
-                             for axis, v in zip("xyz", centre))
-        change = SettingChange(gemmi.Op(shift))
-        group = gemmi.GroupOps([(change.op * op * change.op.inverse()).wrap()
-                                for op in group])
-        why = ("as asked" if args.symmetry_lines else
-               "the setting is not one of the table" if sg is None else
-               "no setting change to the table was found")
-        note("symmetry written as operator lines (%s)%s" % (
-            why, "" if change.is_identity() else "; origin on the inversion centre, "
-            + describe_change(change)))
+            note("%s → table setting %d \"%s\"%s" % (
+                sg.xhm(), sg.number, entry["name"],
+                "" if change.is_identity() else "; " + describe_change(change)))
+            return sg.number, change, group
+    change = origin_on_inversion_centre(group)
+    why = ("as asked" if want_lines else
+           "the setting is not one of the table" if sg is None else
+           "no setting change to the table was found")
+    note("symmetry written as operator lines (%s)%s" % (
+        why, "" if change.is_identity() else
+        "; origin on the inversion centre, " + describe_change(change)))
+    return None, change, gemmi.GroupOps([conjugate(op, change) for op in group])
 
-    new_cell = change.cell(cell)
-    hkl = change.miller(args.hkl)
-    if hkl is None:
+
+def primary_in_new_setting(change, hkl):
+    new = change.miller(hkl)
+    if new is None:
         raise CifError("the primary %d %d %d is no lattice point of the table's cell "
-                       "(it is absent by the lattice centring)" % tuple(args.hkl))
-    if hkl == [0, 0, 0]:
+                       "(it is absent by the lattice centring)" % tuple(hkl))
+    if new == [0, 0, 0]:
         raise CifError("the primary reflection 0 0 0 is no reflection")
-    if hkl != list(args.hkl):
-        note("primary %d %d %d → %d %d %d" % (*args.hkl, *hkl))
+    if new != list(hkl):
+        note("primary %d %d %d → %d %d %d" % (*hkl, *new))
+    return new
 
-    # chemical types
-    kind, value = args.radiation
+
+def chemical_type_lines(sites, kind, wavelength, args):
+    """One line per table spelling; gives each site its type number.
+
+    Tubes take f', f'' from the program's table; the synchrotron needs them
+    on the line (Cromer-Liberman at the wavelength); neutrons take b from
+    the table (0 on the line) unless --length gives it.
+    """
     overrides = dict(args.type or [])
     lengths = dict(args.length or [])
     if kind == "neutron":
         neutron_table = read_neutron_spellings()
     else:
         spellings = read_form_factor_spellings()
-    types = []  # (spelling, element)
+    types = []  # (spelling, element, CIF type symbol)
     for site in sites:
         if kind == "neutron":
             spelling = neutron_type_spelling(site["element"], neutron_table,
@@ -690,11 +714,10 @@ def build_job(args):
         else:
             spelling = xray_type_spelling(site["element"], site["charge"], spellings,
                                           overrides, site["type"])
-        if (spelling, site["type"]) not in [(t[0], t[2]) for t in types]:
-            if spelling not in [t[0] for t in types]:
-                types.append((spelling, site["element"], site["type"]))
+        if spelling not in [t[0] for t in types]:
+            types.append((spelling, site["element"], site["type"]))
         site["type_nr"] = [t[0] for t in types].index(spelling) + 1
-    type_lines = []
+    lines = []
     for spelling, element, type_symbol in types:
         if kind == "neutron":
             b = lengths.get(type_symbol, lengths.get(spelling, 0.0))
@@ -703,58 +726,81 @@ def build_job(args):
                      "give it with --length %s=FM" % (spelling, spelling))
             fp, fpp = b, 0.0
         elif kind == "sync":
-            fp, fpp = dispersion(element, value)
+            fp, fpp = dispersion(element, wavelength)
         else:
             fp, fpp = 0.0, 0.0
-        type_lines.append("%-4s%10.4f%10.4f1" % (spelling, fp, fpp))
+        lines.append("%-4s%10.4f%10.4f1" % (spelling, fp, fpp))
+    return lines
 
-    # atom lines in the new frame; centring copies when symmetry lines
-    atom_lines = []
-    centring = [[Fraction(0)] * 3]
-    if sg_nr is None:
-        centric, ops, centring = explicit_operators(group)
-    rec = new_cell.reciprocal()
+
+def atom_lines(sites, change, cell, centring):
+    """Atom lines in the new frame, U-ij on its axes; one copy per centring
+    vector when the job lists its own operators."""
+    rec = cell.reciprocal()
     astar = (rec.a, rec.b, rec.c)
-    pairs = [(0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2)]
+    lines = []
     for site in sites:
         x = change.position(site["x"])
-        beta = change.beta(site["beta"])
-        u = [b / (TWO_PI_SQ * astar[p] * astar[q]) for b, (p, q) in zip(beta, pairs)]
+        u = [b / (TWO_PI_SQ * astar[p] * astar[q])
+             for b, (p, q) in zip(change.beta(site["beta"]), TENSOR_PAIRS)]
         for c in centring:
-            xc = [v + float(t) for v, t in zip(x, c)]
-            atom_lines.append("%d %.8f %s %s" % (
-                site["type_nr"], site["factor"], " ".join(fmt(v) for v in xc),
+            lines.append("%d %.8f %s %s" % (
+                site["type_nr"], site["factor"],
+                " ".join(fmt(v + float(t)) for v, t in zip(x, c)),
                 " ".join(fmt(v) for v in u)))
+    return lines
 
-    r = args
-    beam = [r.div_par, r.div_norm, r.radius, r.block_radius, r.mosaic]
+
+def symmetry_lines(centric, ops):
+    """centro and ns, then t1 R11 R12 R13 t2 R21 ... per operator."""
+    if len(ops) > MAX_JOB_OPERATORS:
+        raise CifError("%d operators are more than a job file takes (%d)"
+                       % (len(ops), MAX_JOB_OPERATORS))
+    lines = ["%d %d" % (1 if centric else 2, len(ops))]
+    for op in ops:
+        row = []
+        for i in range(3):
+            row.append(fmt(op.tran[i] / gemmi.Op.DEN))
+            row += ["%d" % (v // gemmi.Op.DEN) for v in op.rot[i]]
+        lines.append(" ".join(row))
+    return lines
+
+
+def build_job(args):
+    block, cell, group, sg, source, sites = read_structure(args)
+    counts = cell_content(sites, group, cell)
+    note("cell content %s, density %.3f g/cm3 (CIF, %s)"
+         % (formula_of(counts), density(counts, cell), source))
+    check_formula(block, counts)
+
+    sg_nr, change, group = choose_setting(sg, group, args.symmetry_lines)
+    new_cell = change.cell(cell)
+    hkl = primary_in_new_setting(change, args.hkl)
+    kind, value = args.radiation
+    type_lines = chemical_type_lines(sites, kind, value, args)
+    if sg_nr is None:
+        centric, ops, centring = explicit_operators(group)
+        symmetry = symmetry_lines(centric, ops)
+    else:
+        centring, symmetry = [[0, 0, 0]], []
+    atoms = atom_lines(sites, change, new_cell, centring)
+
+    beam = [args.div_par, args.div_norm, args.radius, args.block_radius, args.mosaic]
     beam = [b if b is not None else d for b, d in zip(beam, BEAM_DEFAULTS[kind])]
-    drumin = r.drumin if r.drumin is not None else DRUMIN_DEFAULTS[kind]
+    drumin = args.drumin if args.drumin is not None else DRUMIN_DEFAULTS[kind]
     stem = os.path.splitext(os.path.basename(args.cif))[0]
     title = args.title or "%s %d %d %d, %s, from %s" % (
         first_value(block, ["_chemical_name_mineral", "_chemical_formula_sum",
                             "_chemical_name_systematic"]) or stem,
         *hkl, describe_radiation(kind, value), os.path.basename(args.cif))
     lines = [title[:80], args.plot or stem + ".ps",
-             " ".join(fmt(v, 6) for v in new_cell.parameters),
+             " ".join(fmt(v) for v in new_cell.parameters),
              radiation_line(kind, value, args),
              " ".join("%g" % v for v in beam),
-             "%g %g %g %d %g %g" % (r.psi[0], r.psi[1], r.steps, r.nnn, drumin, r.plot_max)]
-    if sg_nr is not None:
-        lines.append("%d %d %d" % (sg_nr, len(atom_lines), len(types)))
-    else:
-        lines.append("%d %d %d" % (231, len(atom_lines), len(types)))
-        lines.append("%d %d" % (1 if centric else 2, len(ops)))
-        if len(ops) > MAX_JOB_OPERATORS:
-            raise CifError("%d operators are more than the job file takes (24)" % len(ops))
-        for op in ops:
-            rows = []
-            for i in range(3):
-                rows.append(fmt(op.tran[i] / gemmi.Op.DEN))
-                rows += ["%d" % (v // gemmi.Op.DEN) for v in op.rot[i]]
-            lines.append(" ".join(rows))
-    lines += type_lines + atom_lines
-    lines.append("%d %d %d 0. 0. %g %g" % (*hkl, r.psi_prim[0], r.psi_prim[1]))
+             "%g %g %g %d %g %g" % (*args.psi, args.steps, args.nnn, drumin, args.plot_max),
+             "%d %d %d" % (sg_nr or OWN_OPERATORS, len(atoms), len(type_lines))]
+    lines += symmetry + type_lines + atoms
+    lines.append("%d %d %d 0. 0. %g %g" % (*hkl, *args.psi_prim))
     return "\n".join(lines) + "\n"
 
 
