@@ -35,25 +35,19 @@ ELECTRONS = {"Si4+": 10, "Si": 14, "O2-": 8, "O": 8, "Al": 13, "Zr": 40,
 
 # name, CIF, options, hand-written job of the same crystal, CIF type per element
 CASES = [
-    ("quartz", "quartz.cif", ["--hkl", "1", "0", "1", "--radiation", "Cu"],
+    ("quartz", "quartz.cif", "--hkl 1 0 1 --radiation Cu",
      "tests/cif/quartz_hand.job", {"Si": "Si4+", "O": "O2-"}),
-    ("quartz_shifted_origin", "quartz_shifted.cif",
-     ["--hkl", "1", "0", "1", "--radiation", "Cu"],
+    ("quartz_shifted_origin", "quartz_shifted.cif", "--hkl 1 0 1 --radiation Cu",
      "tests/cif/quartz_hand.job", {"Si": "Si4+", "O": "O2-"}),
-    ("corundum_hexagonal_axes", "corundum_hex.cif",
-     ["--hkl", "0", "0", "9", "--radiation", "Ag", "--drumin", "0.2"],
+    ("corundum_hexagonal_axes", "corundum_hex.cif", "--hkl 0 0 9 --radiation Ag --drumin 0.2",
      "examples/al2o3_ag.job", {"Al": "Al", "O": "O"}),
-    ("silicon_origin_choice_1", "silicon_origin1.cif",
-     ["--hkl", "2", "2", "2", "--radiation", "Cu"],
+    ("silicon_origin_choice_1", "silicon_origin1.cif", "--hkl 2 2 2 --radiation Cu",
      "examples/si222_cu.job", {"Si": "Si"}),
-    ("zro2_unique_axis_c", "zro2_unique_c.cif",
-     ["--hkl", "0", "0", "2", "--radiation", "Mo", "--drumin", "10"],
+    ("zro2_unique_axis_c", "zro2_unique_c.cif", "--hkl 0 0 2 --radiation Mo --drumin 10",
      "tests/cif/zro2_hand.job", {"Zr": "Zr", "O": "O"}),
-    ("wuestite_partial_occupancy", "wuestite.cif",
-     ["--hkl", "2", "0", "0", "--radiation", "Mo"],
+    ("wuestite_partial_occupancy", "wuestite.cif", "--hkl 2 0 0 --radiation Mo",
      "tests/cif/wuestite_hand.job", {"Fe": "Fe2+", "O": "O2-"}),
-    ("nacl_neutrons", "nacl.cif",
-     ["--hkl", "1", "1", "1", "--radiation", "neutron:1.0", "--drumin", "300"],
+    ("nacl_neutrons", "nacl.cif", "--hkl 1 1 1 --radiation neutron:1.0 --drumin 300",
      "examples/nacl_neutron.job", None),
 ]
 
@@ -96,7 +90,7 @@ def cif_cell(block):
 @pytest.mark.parametrize("name,cif,options,hand,types", CASES, ids=[c[0] for c in CASES])
 def test_job_from_cif_matches_the_cif_and_the_hand_written_job(
         name, cif, options, hand, types, tmp_path):
-    tool = run_tool(cif, options)
+    tool = run_tool(cif, options.split())
     assert tool.returncode == 0, tool.stderr
     status, listing = run_korva(tool.stdout, tmp_path)
     assert status == 0, listing[-600:]
