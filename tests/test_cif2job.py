@@ -288,6 +288,45 @@ def test_a_primary_absent_by_the_centring_is_refused():
     assert "the primary 1 0 0 is no lattice point of the table's cell" in r.stderr
 
 
+SILICON = open(os.path.join(FIXTURES, "silicon_origin1.cif")).read()
+
+
+@pytest.mark.parametrize("symmetry,position,note", [
+    ("_space_group_name_Hall 'F 4d 2 3 -1d'", "0 0 0", "F d -3 m:1 → table setting 227"),
+    ("_symmetry_space_group_name_H-M 'F d -3 m'", "0 0 0", "origin choice 1 assumed"),
+    ("_symmetry_space_group_name_H-M 'F d -3 m S'", "0 0 0", "F d -3 m:1 → table setting"),
+    ("_space_group_name_H-M_alt 'F d -3 m:2'", "0.125 0.125 0.125", "F d -3 m:2 → table"),
+    ("_symmetry_space_group_name_H-M 'F d -3 m Z'", "0.125 0.125 0.125", "F d -3 m:2 → table"),
+    ("_space_group_IT_number 227", "0.125 0.125 0.125",
+     "only the space-group number is given: F d -3 m:2 assumed"),
+], ids=["hall", "hm_origin_1_assumed", "hm_S", "hm_2", "hm_Z", "number"])
+def test_every_way_of_naming_the_group_gives_the_same_silicon_job(symmetry, position, note,
+                                                                  tmp_path):
+    cif = SILICON.replace("_space_group_name_Hall            'F 4d 2 3 -1d'", symmetry)
+    cif = cif.replace("Si Si 0 0 0", "Si Si " + position)
+    path = tmp_path / "si.cif"
+    path.write_text(cif)
+    r = subprocess.run([sys.executable, TOOL, str(path), "--hkl", "2", "2", "2",
+                        "--radiation", "Cu"], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert note in r.stderr
+    atom = r.stdout.splitlines()[8].split()
+    assert atom[:2] == ["1", "0.04166667"]
+    # origin choice 2 puts Si on 8a: 1/8 1/8 1/8 or an equivalent of it
+    assert atom[2:5] in (["0.125000"] * 3, ["0.875000"] * 3)
+
+
+def test_a_cell_content_other_than_z_times_the_formula_is_named():
+    # the Z of quartz written 6 instead of 3
+    path = os.path.join(FIXTURES, "quartz.cif")
+    cif = open(path).read().replace("_cell_formula_units_Z             3",
+                                    "_cell_formula_units_Z             6")
+    r = subprocess.run([sys.executable, TOOL, "-", "--hkl", "1", "0", "1", "--radiation", "Cu"],
+                       input=cif, capture_output=True, text=True)
+    assert r.returncode == 0
+    assert "warning: the cell holds Si3 O6, but Z = 6 times the formula O2 Si gives" in r.stderr
+
+
 @pytest.mark.parametrize("symbol,element,charge,spelling", [
     ("Si", "Si", 0, "Siv"), ("Si4+", "Si", 4, "Si4+"), ("O2-", "O", -2, "O"),
     ("O-2", "O", -2, "O"), ("O1-", "O", -1, "O1-"), ("Na+", "Na", 1, "Na1+"),
@@ -299,3 +338,9 @@ def test_type_symbols_get_the_form_factor_tables_spelling(symbol, element, charg
     assert (el.name, q) == (element, charge)
     table = cif2job.read_form_factor_spellings()
     assert cif2job.xray_type_spelling(el, q, table, {}, symbol) == spelling
+
+
+def test_a_type_spelling_can_be_chosen():
+    table = cif2job.read_form_factor_spellings()
+    el, q = cif2job.parse_type_symbol("O2-")
+    assert cif2job.xray_type_spelling(el, q, table, {"O2-": "O1-"}, "O2-") == "O1-"

@@ -192,12 +192,26 @@ def symmetry_from_cif(block, cell):
     number = first_value(block, ["_space_group_IT_number",
                                  "_symmetry_Int_Tables_number"])
     if number:
-        sg = gemmi.find_spacegroup_by_number(int(number))
-        if sg is None:
-            raise CifError("no space group with number %s" % number)
-        note("only the space-group number is given: %s assumed" % sg.xhm())
-        return sg.operations(), sg, "number " + number
+        group, sg = table_setting_of_number(number, cell)
+        return group, sg, "number " + number
     raise CifError("the CIF gives no space group (symbol, number or operators)")
+
+
+def table_setting_of_number(number, cell):
+    """(operators, space group) for a CIF that gives only the IT number.
+
+    The number does not say which setting the coordinates use; the table's
+    is assumed (origin choice 2), and for R groups the axes the cell shows.
+    """
+    try:
+        entry = read_table_settings()[int(number)]
+    except (ValueError, KeyError):
+        raise CifError("no space group with number %s" % number)
+    sg = gemmi.find_spacegroup_by_ops(table_group(entry))
+    if entry["name"].startswith("R"):
+        sg = gemmi.find_spacegroup_by_name(sg.hm, cell.alpha, cell.gamma)
+    note("only the space-group number is given: %s assumed" % sg.xhm())
+    return sg.operations(), sg
 
 
 def space_group_from_symbol(hm, cell):
@@ -788,7 +802,7 @@ def build_job(args):
     beam = [args.div_par, args.div_norm, args.radius, args.block_radius, args.mosaic]
     beam = [b if b is not None else d for b, d in zip(beam, BEAM_DEFAULTS[kind])]
     drumin = args.drumin if args.drumin is not None else DRUMIN_DEFAULTS[kind]
-    stem = os.path.splitext(os.path.basename(args.cif))[0]
+    stem = "structure" if args.cif == "-" else os.path.splitext(os.path.basename(args.cif))[0]
     title = args.title or "%s %d %d %d, %s, from %s" % (
         first_value(block, ["_chemical_name_mineral", "_chemical_formula_sum",
                             "_chemical_name_systematic"]) or stem,
@@ -832,7 +846,7 @@ def parse_arguments(argv):
         prog="cif2job.py",
         description="Write a KORVA job for a structure in a CIF (job on standard "
                     "output, what was done on standard error).")
-    p.add_argument("cif", help="the CIF file")
+    p.add_argument("cif", help="the CIF file (- for standard input)")
     p.add_argument("--hkl", type=int, nargs=3, required=True, metavar=("H", "K", "L"),
                    help="primary reflection, in the CIF's setting")
     p.add_argument("--radiation", type=parse_radiation, required=True,
