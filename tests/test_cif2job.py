@@ -316,15 +316,20 @@ def test_every_way_of_naming_the_group_gives_the_same_silicon_job(symmetry, posi
     assert atom[2:5] in (["0.125000"] * 3, ["0.875000"] * 3)
 
 
-def test_a_cell_content_other_than_z_times_the_formula_is_named():
-    # the Z of quartz written 6 instead of 3
-    path = os.path.join(FIXTURES, "quartz.cif")
-    cif = open(path).read().replace("_cell_formula_units_Z             3",
-                                    "_cell_formula_units_Z             6")
+@pytest.mark.parametrize("cif,old,new,warning", [
+    ("quartz.cif", "_cell_formula_units_Z             3", "_cell_formula_units_Z 6",
+     "warning: the cell holds Si3 O6, but Z = 6 times the formula O2 Si gives"),
+    ("quartz_shifted.cif", "_cell_formula_units_Z             3",
+     "_cell_formula_units_Z 3\n_symmetry_space_group_name_H-M 'P 31 2 1'",
+     "warning: the operators are not those of the symbol 'P 31 2 1'; the operators are used"),
+], ids=["z_twice_too_large", "symbol_against_operators"])
+def test_a_cif_at_odds_with_itself_is_named_and_still_converted(cif, old, new, warning):
+    text = open(os.path.join(FIXTURES, cif)).read()
+    assert old in text
     r = subprocess.run([sys.executable, TOOL, "-", "--hkl", "1", "0", "1", "--radiation", "Cu"],
-                       input=cif, capture_output=True, text=True)
-    assert r.returncode == 0
-    assert "warning: the cell holds Si3 O6, but Z = 6 times the formula O2 Si gives" in r.stderr
+                       input=text.replace(old, new), capture_output=True, text=True)
+    assert r.returncode == 0 and r.stdout
+    assert warning in r.stderr
 
 
 @pytest.mark.parametrize("symbol,element,charge,spelling", [

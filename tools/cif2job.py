@@ -168,7 +168,7 @@ def symmetry_from_cif(block, cell):
 
     The operator loop fixes the coordinates' frame, so it comes first; then
     the Hall symbol, the Hermann-Mauguin symbol (its R groups read with the
-    cell's angles) and last the IT number (standard setting).
+    cell's angles) and last the IT number (the table's setting assumed).
     """
     triplets = first_loop(block, ["_space_group_symop_operation_xyz",
                                   "_symmetry_equiv_pos_as_xyz"])
@@ -178,7 +178,13 @@ def symmetry_from_cif(block, cell):
         except (RuntimeError, ValueError) as e:
             raise CifError("cannot read the symmetry operator %s" % e)
         group.add_missing_elements()
-        return group, gemmi.find_spacegroup_by_ops(group), "operator loop"
+        sg = gemmi.find_spacegroup_by_ops(group)
+        hm = first_value(block, ["_space_group_name_H-M_alt",
+                                 "_symmetry_space_group_name_H-M"])
+        if hm and (sg is None or not same_group(hm, sg, cell)):
+            note("warning: the operators are not those of the symbol '%s'; "
+                 "the operators are used" % hm)
+        return group, sg, "operator loop"
     hall = first_value(block, ["_space_group_name_Hall",
                                "_symmetry_space_group_name_Hall"])
     if hall:
@@ -195,6 +201,15 @@ def symmetry_from_cif(block, cell):
         group, sg = table_setting_of_number(number, cell)
         return group, sg, "number " + number
     raise CifError("the CIF gives no space group (symbol, number or operators)")
+
+
+def same_group(hm, sg, cell):
+    """Does a Hermann-Mauguin symbol name this setting of the group?"""
+    try:
+        named = space_group_from_symbol(hm, cell, quiet=True)
+    except CifError:
+        return False
+    return group_set(named.operations()) == group_set(sg.operations())
 
 
 def table_setting_of_number(number, cell):
@@ -214,7 +229,7 @@ def table_setting_of_number(number, cell):
     return sg.operations(), sg
 
 
-def space_group_from_symbol(hm, cell):
+def space_group_from_symbol(hm, cell, quiet=False):
     """gemmi space group for a Hermann-Mauguin symbol as CIFs write it.
 
     Qualifiers ':1', ':2', ':H', ':R' are understood, and so are the trailing
@@ -229,7 +244,7 @@ def space_group_from_symbol(hm, cell):
     sg = gemmi.find_spacegroup_by_name(text, cell.alpha, cell.gamma)
     if sg is None:
         raise CifError("unknown space-group symbol '%s'" % hm)
-    if sg.ext == "1" and ":" not in text:
+    if sg.ext == "1" and ":" not in text and not quiet:
         note("'%s' names no origin choice: origin choice 1 assumed (%s); "
              "write '%s:2' in the CIF for origin choice 2" % (hm, sg.xhm(), hm))
     return sg
