@@ -37,7 +37,7 @@ ELECTRONS = {"Si4+": 10, "Si": 14, "O2-": 8, "O": 8, "Al": 13, "Zr": 40,
 CASES = [
     ("quartz", "quartz.cif", "--hkl 1 0 1 --radiation Cu",
      "tests/cif/quartz_hand.job", {"Si": "Si4+", "O": "O2-"}),
-    ("quartz_shifted_origin", "quartz_shifted.cif", "--hkl 1 0 1 --radiation Cu",
+    ("quartz_origin_moved", "quartz_shifted.cif", "--hkl 1 0 1 --radiation Cu",
      "tests/cif/quartz_hand.job", {"Si": "Si4+", "O": "O2-"}),
     ("corundum_hexagonal_axes", "corundum_hex.cif", "--hkl 0 0 9 --radiation Ag --drumin 0.2",
      "examples/al2o3_ag.job", {"Al": "Al", "O": "O"}),
@@ -182,19 +182,24 @@ def assert_same_events(listing, other):
         assert x == pytest.approx(y, abs=0.011, rel=1e-4)
 
 
-def test_symmetry_lines_give_the_events_of_the_table_setting(tmp_path):
-    """Corundum on its hexagonal cell with the 12 operators written out and the
-    R-centred copies as atoms: the same events as on rhombohedral axes (the
-    count of lattice points is three times larger, the centring-absent ones
-    included)."""
-    options = ["--hkl", "0", "0", "9", "--radiation", "Ag", "--drumin", "0.2"]
-    lines = run_tool("corundum_hex.cif", options + ["--symmetry-lines"])
+@pytest.mark.parametrize("cif,options", [
+    ("corundum_hex.cif", ["--symmetry-lines"]),
+    ("corundum_reverse.cif", []),
+], ids=["asked_for", "reverse_setting"])
+def test_symmetry_lines_give_the_events_of_the_table_setting(cif, options, tmp_path):
+    """Corundum on its hexagonal cell with 6 operators written out (the
+    centrosymmetric half of 12) and the R-centred copies as atoms: the same
+    events as on rhombohedral axes (the count of lattice points is three
+    times larger, the centring-absent ones included)."""
+    primary = ["--hkl", "0", "0", "9", "--radiation", "Ag", "--drumin", "0.2"]
+    lines = run_tool(cif, primary + options)
     assert lines.returncode == 0, lines.stderr
+    assert "symmetry written as operator lines" in lines.stderr
     job = lines.stdout.splitlines()
     assert job[6].split() == ["231", "6", "2"] and job[7].split() == ["1", "6"]
     status, listing = run_korva(lines.stdout, tmp_path)
     assert status == 0, listing[-600:]
-    table = run_tool("corundum_hex.cif", options)
+    table = run_tool("corundum_hex.cif", primary)
     table_listing = run_korva(table.stdout, tmp_path)[1]
     for pattern in (r"F000:\s*([-0-9.]+)", r"Volume:\s*([0-9.]+)"):
         assert listing_number(listing, pattern) == pytest.approx(
@@ -204,11 +209,10 @@ def test_symmetry_lines_give_the_events_of_the_table_setting(tmp_path):
     assert_same_events(listing, table_listing)
 
 
-def test_an_unknown_setting_with_the_centre_off_the_origin_gets_symmetry_lines(tmp_path):
+def test_a_known_setting_with_its_origin_moved_is_brought_to_the_table(tmp_path):
     """Rock salt with its origin moved by (1/4, 1/4, 1/4), given by its
-    operators only: a frame neither the table nor gemmi knows.  The job lists
-    the 24 operators of the centrosymmetric half after moving the origin back
-    onto an inversion centre, and the F-centred copies of each atom."""
+    operators only: no named setting has them, but F m -3 m with the origin
+    moved back does, and the job uses the table's group 225."""
     shift = gemmi.Op("x+1/4,y+1/4,z+1/4")
     ops = [(shift * op * shift.inverse()).wrap().triplet()
            for op in gemmi.find_spacegroup_by_name("F m -3 m").operations()]
@@ -223,9 +227,8 @@ def test_an_unknown_setting_with_the_centre_off_the_origin_gets_symmetry_lines(t
                         "--radiation", "neutron:1.0", "--drumin", "300"],
                        capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
-    assert "origin on the inversion centre, x' = x-1/4, y-1/4, z-1/4" in r.stderr
-    job = r.stdout.splitlines()
-    assert job[6].split() == ["231", "8", "2"] and job[7].split() == ["1", "24"]
+    assert "F m -3 m with the origin moved → table setting 225" in r.stderr
+    assert r.stdout.splitlines()[6] == "225 2 2"
     status, listing = run_korva(r.stdout, tmp_path)
     assert status == 0, listing[-600:]
     example = run_korva(open(os.path.join(EXAMPLES, "nacl_neutron.job")).read(), tmp_path)[1]

@@ -690,14 +690,52 @@ def origin_on_inversion_centre(group):
         "%s%s%s" % (axis, "-", v / 2) if v else axis for axis, v in zip("xyz", centre))))
 
 
+def known_setting_with_shifted_origin(group):
+    """(gemmi setting, origin shift) for operators that are a setting gemmi
+    knows with its origin elsewhere, or None.
+
+    Moving the origin by -s turns an operator (R, t) into (R, t + (I - R) s)
+    and keeps rotations and centring; shifts are tried on a grid of 1/24,
+    the smallest first.
+    """
+    den = gemmi.Op.DEN
+    ops = [(tuple(map(tuple, op.rot)), tuple(op.tran)) for op in group]
+    rotations = {r for r, _ in ops}
+    centring = {tuple(c) for c in group.cen_ops}
+    steps = sorted(range(den), key=lambda v: (min(v, den - v), v > den // 2))
+    shifts = sorted(((a, b, c) for a in steps for b in steps for c in steps),
+                    key=lambda v: sum(min(x, den - x) for x in v))
+    for sg in gemmi.spacegroup_table():
+        known = sg.operations()
+        if (len(known) != len(ops) or {tuple(c) for c in known.cen_ops} != centring
+                or {tuple(map(tuple, op.rot)) for op in known} != rotations):
+            continue
+        wanted = {(tuple(map(tuple, op.rot)), tuple(op.tran)) for op in known}
+        for s in shifts:
+            if all((r, tuple((t[i] + s[i] - sum(r[i][j] // den * s[j] for j in range(3))) % den
+                             for i in range(3))) in wanted for r, t in ops):
+                shift = gemmi.Op(",".join("%s+%s" % (axis, Fraction(v, den)) if v else axis
+                                          for axis, v in zip("xyz", s)))
+                return sg, shift
+    return None
+
+
 def choose_setting(sg, group, want_lines):
     """(table number or None, setting change, group in the new frame)."""
+    shift = None
+    if sg is None and not want_lines:
+        found = known_setting_with_shifted_origin(group)
+        if found:
+            sg, shift = found
+            group = gemmi.GroupOps([conjugate(op, SettingChange(shift)) for op in group])
     if sg is not None and not want_lines:
         entry = read_table_settings()[sg.number]
         change = table_setting_change(sg, group, gemmi.find_spacegroup_by_ops(table_group(entry)))
         if change is not None:
-            note("%s → table setting %d \"%s\"%s" % (
-                sg.xhm(), sg.number, entry["name"],
+            if shift is not None:
+                change = SettingChange(change.op * shift)
+            note("%s%s → table setting %d \"%s\"%s" % (
+                sg.xhm(), " with the origin moved" if shift else "", sg.number, entry["name"],
                 "" if change.is_identity() else "; " + describe_change(change)))
             return sg.number, change, group
     change = origin_on_inversion_centre(group)
