@@ -855,11 +855,12 @@ def build_job(args):
     beam = [args.div_par, args.div_norm, args.radius, args.block_radius, args.mosaic]
     beam = [b if b is not None else d for b, d in zip(beam, BEAM_DEFAULTS[kind])]
     drumin = args.drumin if args.drumin is not None else DRUMIN_DEFAULTS[kind]
-    stem = "structure" if args.cif == "-" else os.path.splitext(os.path.basename(args.cif))[0]
+    source = "standard input" if args.cif == "-" else os.path.basename(args.cif)
+    stem = "structure" if args.cif == "-" else os.path.splitext(source)[0]
     title = args.title or "%s %d %d %d, %s, from %s" % (
         first_value(block, ["_chemical_name_mineral", "_chemical_formula_sum",
                             "_chemical_name_systematic"]) or stem,
-        *hkl, describe_radiation(kind, value), os.path.basename(args.cif))
+        *hkl, describe_radiation(kind, value), source)
     lines = [title[:80], args.plot or stem + ".ps",
              " ".join(fmt(v) for v in new_cell.parameters),
              radiation_line(kind, value, args),
