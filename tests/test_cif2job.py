@@ -238,6 +238,17 @@ def test_a_known_setting_with_its_origin_moved_is_brought_to_the_table(tmp_path)
     assert_same_events(listing, example)
 
 
+def test_drumin_is_fitted_by_running_the_program(tmp_path):
+    # baddeleyite with Mo lists more than 600 events in a pass at 1 cps
+    r = run_tool("zro2_unique_c.cif", ["--hkl", "0", "0", "2", "--radiation", "Mo",
+                                       "--fit-drumin", "--korva", KORVA])
+    assert r.returncode == 0, r.stderr
+    assert "drumin 3: with 1 the job lists more than 600 events in a pass" in r.stderr
+    assert r.stdout.splitlines()[5] == "-180 180 10 0 3 0"
+    status, listing = run_korva(r.stdout, tmp_path)
+    assert status == 0, listing[-600:]
+
+
 def test_synchrotron_job_runs_with_the_default_silicon_monochromator(tmp_path):
     tool = run_tool("silicon_origin1.cif", ["--hkl", "2", "2", "2", "--radiation", "sync:1.0",
                                             "--psi", "0", "60", "--steps", "150", "--drumin", "5"])

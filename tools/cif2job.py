@@ -17,7 +17,9 @@ import argparse
 import math
 import os
 import re
+import subprocess
 import sys
+import tempfile
 from fractions import Fraction
 
 try:
@@ -865,11 +867,42 @@ def build_job(args):
              " ".join(fmt(v) for v in new_cell.parameters),
              radiation_line(kind, value, args),
              " ".join("%g" % v for v in beam),
-             "%g %g %g %d %g %g" % (*args.psi, args.steps, args.nnn, drumin, args.plot_max),
+             scan_line(args, drumin),
              "%d %d %d" % (sg_nr or OWN_OPERATORS, len(atoms), len(type_lines))]
     lines += symmetry + type_lines + atoms
     lines.append("%d %d %d 0. 0. %g %g" % (*hkl, *args.psi_prim))
-    return "\n".join(lines) + "\n"
+    return lines
+
+
+SCAN_LINE = 5  # index of line 6 (psi range, steps, nnn, drumin, plot_imax)
+
+
+def scan_line(args, drumin):
+    return "%g %g %g %d %g %g" % (*args.psi, args.steps, args.nnn, drumin, args.plot_max)
+
+
+def fitted_drumin(lines, args, drumin):
+    """The smallest of drumin, 3 drumin, 10 drumin, ... with which the job
+    lists at most 600 events per pass, found by running the program."""
+    tried = []
+    for factor in (1, 3, 10, 30, 100, 300, 1000, 3000, 10000):
+        lines[SCAN_LINE] = scan_line(args, drumin * factor)
+        with tempfile.TemporaryDirectory() as folder:
+            try:
+                run = subprocess.run([args.korva], input="\n".join(lines) + "\n",
+                                     capture_output=True, text=True, cwd=folder)
+            except OSError as e:
+                raise CifError("cannot run %s to fit drumin: %s" % (args.korva, e))
+        if "the number of output lines is to large" not in run.stdout:
+            if run.returncode != 0:
+                note("warning: the job stops before its end (exit status %d); "
+                     "its listing says why" % run.returncode)
+            if tried:
+                note("drumin %g: with %s the job lists more than 600 events in a pass"
+                     % (drumin * factor, " or ".join("%g" % d for d in tried)))
+            return
+        tried.append(drumin * factor)
+    raise CifError("even drumin %g lists more than 600 events in a pass" % (drumin * factor))
 
 
 def describe_radiation(kind, value):
@@ -933,6 +966,11 @@ def parse_arguments(argv):
                    help="interference-term factor (default 0: without the term)")
     s.add_argument("--drumin", type=float,
                    help="listing threshold, cps (default 1 for X-rays, 100 for neutrons)")
+    s.add_argument("--fit-drumin", action="store_true",
+                   help="run the program (see --korva) and raise drumin by steps of about 3 "
+                        "until a pass lists at most 600 events")
+    s.add_argument("--korva", default=os.path.join(PROJECT, "build", "korva"),
+                   help="the program for --fit-drumin (default: build/korva of this project)")
     s.add_argument("--plot-max", type=float, default=0.0,
                    help="top of the diagram's intensity axis (default 0: automatic)")
     s.add_argument("--psi-prim", type=float, nargs=2, default=(-5.0, 5.0), metavar=("A", "B"),
@@ -950,14 +988,16 @@ def parse_arguments(argv):
 def main(argv=None):
     args = parse_arguments(sys.argv[1:] if argv is None else argv)
     try:
-        job = build_job(args)
+        lines = build_job(args)
+        if args.fit_drumin:
+            fitted_drumin(lines, args, args.drumin or DRUMIN_DEFAULTS[args.radiation[0]])
     except (CifError, OSError) as e:
         print("cif2job: error: %s" % e, file=sys.stderr)
         return 1
     except (RuntimeError, ValueError) as e:  # gemmi's CIF parser
         print("cif2job: error: %s: %s" % (args.cif, e), file=sys.stderr)
         return 1
-    sys.stdout.write(job)
+    sys.stdout.write("\n".join(lines) + "\n")
     return 0
 
 
