@@ -282,8 +282,12 @@ WUESTITE = open(os.path.join(FIXTURES, "wuestite.cif")).read()
      "the CIF gives no space group"),
     (WUESTITE.replace("_atom_site_fract_x", "_atom_site_Cartn_x"), ["--radiation", "Mo"],
      "the CIF has no atom sites with fractional coordinates"),
+    (WUESTITE.replace("_cell_angle_beta                  90", "_cell_angle_beta ?"),
+     ["--radiation", "Mo"], "the cell is incomplete: a b c alpha beta gamma = 4.301 4.301 4.301 90 ? 90"),
+    (WUESTITE.replace("O1  O2-  0.5 0.5", "O1  O2-  ? 0.5"), ["--radiation", "Mo"],
+     "site O1 has no fractional coordinates"),
 ], ids=["xray_unknown_element", "neutron_unknown_element", "bad_type_override",
-        "no_space_group", "no_fractional_coordinates"])
+        "no_space_group", "no_fractional_coordinates", "cell_incomplete", "coordinate_unknown"])
 def test_a_cif_that_cannot_give_a_correct_job_stops_with_a_clear_message(
         cif_text, options, message, tmp_path):
     path = tmp_path / "bad.cif"

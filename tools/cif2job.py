@@ -143,10 +143,11 @@ def read_neutron_spellings(path=NEUTRON_TABLE):
 # ---------------------------------------------------------------- CIF
 
 def cif_number(value):
-    """A CIF number without its standard uncertainty, or None."""
-    if value is None or value in ("?", "."):
+    """A CIF number without its standard uncertainty; None for ? and ."""
+    if value is None or value in ("", "?", "."):
         return None
-    return gemmi.cif.as_number(value)
+    number = gemmi.cif.as_number(value)
+    return None if math.isnan(number) else number
 
 
 def first_value(block, tags):
@@ -288,7 +289,7 @@ def displacement_betas(block, labels, cell):
         if u is None and b_iso:
             b = cif_number(b_iso[i])
             u = b / EIGHT_PI_SQ if b is not None else None
-        if u is not None and not math.isnan(u):
+        if u is not None:
             betas[label] = [TWO_PI_SQ * u * gstar[p][q] for p, q in TENSOR_PAIRS]
     aniso_labels = first_loop(block, ["_atom_site_aniso_label"])
     if aniso_labels:
@@ -328,10 +329,11 @@ def read_sites(block, cell):
         if beta is None:
             note("site %s has no displacement parameters: U = 0 used" % label)
             beta = [0.0] * 6
+        x = [cif_number(c[i]) for c in xs]
+        if None in x:
+            raise CifError("site %s has no fractional coordinates" % label)
         sites.append({"label": label, "element": el, "charge": charge,
-                      "type": types[i],
-                      "x": [cif_number(c[i]) for c in xs],
-                      "occ": 1.0 if o is None or math.isnan(o) else o,
+                      "type": types[i], "x": x, "occ": 1.0 if o is None else o,
                       "beta": beta})
     return sites
 
@@ -657,9 +659,13 @@ def read_structure(args):
         note("%d structures in the file; the first, %s, is used (--block NAME)"
              % (len(blocks), blocks[0].name))
     block = blocks[0]
-    cell = gemmi.UnitCell(*[cif_number(block.find_value(t)) for t in (
+    parameters = [cif_number(block.find_value(t)) for t in (
         "_cell_length_a", "_cell_length_b", "_cell_length_c",
-        "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma")])
+        "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma")]
+    if None in parameters:
+        raise CifError("the cell is incomplete: a b c alpha beta gamma = %s"
+                       % " ".join("?" if v is None else "%g" % v for v in parameters))
+    cell = gemmi.UnitCell(*parameters)
     group, sg, source = symmetry_from_cif(block, cell)
     return block, cell, group, sg, source, read_sites(block, cell)
 
