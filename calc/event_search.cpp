@@ -355,7 +355,7 @@ pass_events search_events(const calculation_input& in, const reference_direction
   const std::int64_t plane_points = (2 * std::int64_t{out.kmax} + 1) * (2 * std::int64_t{out.lmax} + 1);
   const int32 planes = 2 * out.hmax + 1;
   const int32 batch =
-      static_cast<int32>(std::clamp<std::int64_t>((1 << 17) / plane_points, 2 * pool.size(), 64));
+      static_cast<int32>(std::clamp<std::int64_t>((1 << 15) / plane_points, 2 * pool.size(), 64));
   // Share of the work by the planes' sections of the limiting sphere.
   const auto weight = [&](int32 h) { return static_cast<double>(out.hmax) * out.hmax + 1.0 - static_cast<double>(h) * h; };
   double total = 0, done = 0;

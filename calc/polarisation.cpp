@@ -23,8 +23,7 @@ constexpr float vanish = 1.0e-6f;
 
 }  // namespace
 
-path_polarisation polarisation_factors(float th1, float th2, float th3, float e1, float e2, float e3) {
-  path_polarisation o;
+scattering_frame scattering_frame_of(float th1, float th2, float th3) {
   const float c1 = std::cos(2.0f * th1), s1 = std::sin(2.0f * th1);
   const float c2 = std::cos(2.0f * th2), s2 = std::sin(2.0f * th2);
   const float c3 = std::cos(2.0f * th3);
@@ -35,9 +34,17 @@ path_polarisation polarisation_factors(float th1, float th2, float th3, float e1
   float cphi = den != 0.0f ? num / den : (num < 0.0f ? -1.0f : 1.0f);
   if (std::fabs(cphi) > 1.0f) cphi = std::copysign(1.0f, cphi);
   const float phi = std::acos(cphi);
+  return {{c1, s1, 0.0f}, {c2, s2 * std::cos(phi), s2 * std::sin(phi)}};
+}
 
-  const float k1[3] = {c1, s1, 0.0f};
-  const float k2[3] = {c2, s2 * std::cos(phi), s2 * std::sin(phi)};
+path_polarisation polarisation_factors(float th1, float th2, float th3, float e1, float e2, float e3) {
+  return polarisation_factors(scattering_frame_of(th1, th2, th3), e1, e2, e3);
+}
+
+path_polarisation polarisation_factors(const scattering_frame& f, float e1, float e2, float e3) {
+  path_polarisation o;
+  const float* k1 = f.k1;
+  const float* k2 = f.k2;
   const float e[3] = {e1, e2, e3};
   const float elen = std::sqrt(dot(e, e));
 

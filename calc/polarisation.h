@@ -14,10 +14,18 @@ struct path_polarisation {
   float cos_21_1 = 0;  // cosine between D21 and D1
 };
 
-// th1, th2, th3: Bragg angles (radians) of primary, secondary and coupling
-// reflection; (e1, e2, e3): incident polarisation, perpendicular to the
-// incident beam (1, 0, 0).  A polarisation that vanishes on a path gives
-// factors 0 for every result that needs its direction.
+// Directions k1 and k2 of the primary and secondary beams for the Bragg
+// angles th1, th2, th3 (radians) of primary, secondary and coupling
+// reflection; the incident beam is (1, 0, 0).
+struct scattering_frame {
+  float k1[3], k2[3];
+};
+scattering_frame scattering_frame_of(float th1, float th2, float th3);
+
+// (e1, e2, e3): incident polarisation, perpendicular to the incident beam.
+// A polarisation that vanishes on a path gives factors 0 for every result
+// that needs its direction.
+path_polarisation polarisation_factors(const scattering_frame& f, float e1, float e2, float e3);
 path_polarisation polarisation_factors(float th1, float th2, float th3, float e1, float e2, float e3);
 
 }  // namespace korva

@@ -88,6 +88,30 @@ int32 first_failing(int32 lo, int32 hi, Pred pred) {
   return lo;
 }
 
+// The same from a guess near the answer: a few steps from it, else the
+// bisection of the side it leaves.  A guess that is no number starts at lo.
+template <class Pred>
+int32 first_failing_near(int32 lo, int32 hi, double guess, Pred pred) {
+  if (!(guess >= lo)) guess = lo;
+  if (!(guess <= hi)) guess = hi;
+  int32 g = static_cast<int32>(guess);
+  constexpr int steps = 4;
+  if (g > lo && !pred(g - 1)) {  // the answer lies below g
+    for (int i = 0; i < steps; ++i) {
+      --g;
+      if (g == lo || pred(g - 1)) return g;
+    }
+    return first_failing(lo, g, pred);
+  }
+  for (int i = 0; i < steps && g < hi; ++i, ++g)
+    if (!pred(g)) return g;
+  return first_failing(g, hi, pred);
+}
+
+// |x| beyond which the Gaussian of a side is exactly 0, in units of its
+// sigma: sqrt(-2 a) for the cut-off a.
+constexpr double gauss_zero_in_sigmas = 14.420249;
+
 // One event at psi_e; io = true for the event whose partner lies toward
 // smaller psi.
 //
@@ -109,6 +133,8 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
   const line_shape& ls = e.shape;
   const float pf2 = pf * pf;
   const int32 k = static_cast<int32>(std::round((psi_e - scan.psia) * scan.zsw));
+  // Where on the grid a psi lies: the zones below start near there.
+  const auto index_at = [&](double v) { return std::ceil((v - scan.psia) * scan.zsw); };
 
   auto contribute = [&](int32 j, bool inner) {
     const float psi_j = psi[j];
@@ -145,9 +171,11 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
 
   // Inner side.
   if (in_lo < in_hi) {
-    const int32 zero = first_failing(in_lo, in_hi, [&](int32 j) { return psi[j] - psi_e < 0.0f; });
-    const int32 near_lo = first_failing(in_lo, zero, [&](int32 j) { return std::fabs(psi[j] - psi_e) > e.BETA; });
-    const int32 near_hi = first_failing(zero, in_hi, [&](int32 j) { return !(std::fabs(psi[j] - psi_e) > e.BETA); });
+    const int32 zero = first_failing_near(in_lo, in_hi, index_at(psi_e), [&](int32 j) { return psi[j] - psi_e < 0.0f; });
+    const int32 near_lo = first_failing_near(in_lo, zero, index_at(double{psi_e} - e.BETA),
+                                             [&](int32 j) { return std::fabs(psi[j] - psi_e) > e.BETA; });
+    const int32 near_hi = first_failing_near(zero, in_hi, index_at(double{psi_e} + e.BETA),
+                                             [&](int32 j) { return !(std::fabs(psi[j] - psi_e) > e.BETA); });
     bool beyond_adds_zero = std::isfinite(e.U) && std::isfinite(e.S) && std::isfinite(pf);
     if (scan.nnn != 0 && e.iprim_red != 0.0f)
       beyond_adds_zero = beyond_adds_zero && e.iprim_red > 0.0f && std::isfinite(e.iprim_red) &&
@@ -160,11 +188,15 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
   // Outer side.
   if (out_lo < out_hi) {
     const side_shape& s = ls.out;
-    const int32 zero = first_failing(out_lo, out_hi, [&](int32 j) { return psi[j] - psi_e < 0.0f; });
-    const int32 gauss_lo =
-        first_failing(out_lo, zero, [&](int32 j) { return gauss_arg(s, psi[j] - psi_e) <= exp_zero_at_or_below; });
-    const int32 gauss_hi =
-        first_failing(zero, out_hi, [&](int32 j) { return !(gauss_arg(s, psi[j] - psi_e) <= exp_zero_at_or_below); });
+    const int32 zero =
+        first_failing_near(out_lo, out_hi, index_at(psi_e), [&](int32 j) { return psi[j] - psi_e < 0.0f; });
+    const double reach = gauss_zero_in_sigmas * s.sig;
+    const int32 gauss_lo = first_failing_near(out_lo, zero, index_at(psi_e - reach), [&](int32 j) {
+      return gauss_arg(s, psi[j] - psi_e) <= exp_zero_at_or_below;
+    });
+    const int32 gauss_hi = first_failing_near(zero, out_hi, index_at(psi_e + reach), [&](int32 j) {
+      return !(gauss_arg(s, psi[j] - psi_e) <= exp_zero_at_or_below);
+    });
     if (scan.nnn != 0) {
       scalar(out_lo, out_hi, false);
     } else {
