@@ -61,7 +61,7 @@ class layout {
 // full: a long curve is never held in memory as a whole.
 class file_records {
  public:
-  explicit file_records(std::FILE* f) : file_(f) {}
+  explicit file_records(std::FILE* f) : file_(f) { buf_.reserve(capacity + capacity / 4); }
   file_records(const file_records&) = delete;
   file_records& operator=(const file_records&) = delete;
   ~file_records() { flush(); }

@@ -166,19 +166,22 @@ void frame(plot_file& p, int32 /*code*/, float xmin, float xmax, float ymin, flo
   put(p, R"("  0.5 setlinewidth st")");
 }
 
-void profile_curve(plot_file& p, float dx, std::span<const float> y, int32 n) {
+void profile_curve(plot_file& p, float dx, std::span<const float> y, int32 n, const curve_height& height) {
   n = points_held(n, y.size());
   if (n >= 1) {
     const auto at = [&](int32 i) {
-      return std::pair<float, float>(1.0f + static_cast<float>(i) * dx, y[static_cast<std::size_t>(i)]);
+      const float v = y[static_cast<std::size_t>(i)];
+      return std::pair<float, float>(1.0f + static_cast<float>(i) * dx, height ? height(v) : v);
     };
-    put(p, R"(2F8.1," m")", {at(0).first * pt_per_cm, y[0] * pt_per_cm});
+    const auto [x0, y0] = at(0);
+    put(p, R"(2F8.1," m")", {x0 * pt_per_cm, y0 * pt_per_cm});
     draw_groups(p, R"(4(2F8.1," l"))", 1, n - 1, at);
   }
   put(p, R"("st")");
 }
 
-void shifted_curve(plot_file& p, float dx, std::span<const float> y, int32 shift, int32 n) {
+void shifted_curve(plot_file& p, float dx, std::span<const float> y, int32 shift, int32 n,
+                   const curve_height& height) {
   n = points_held(n, y.size());
   int32 s = shift < 0 ? -shift : shift;
   const io::layout move_to(R"(2F8.1," m")"), line_to(R"(2F8.1," l")");
@@ -193,6 +196,7 @@ void shifted_curve(plot_file& p, float dx, std::span<const float> y, int32 shift
       x = 1.0f + static_cast<float>(i - 1) * dx;
       v = y[static_cast<std::size_t>(i - 1 + s)];
     }
+    if (height) v = height(v);
     if (v >= missing_point) continue;  // no measurement here
     if (p.file) {
       const std::initializer_list<io::fitem> point = {x * pt_per_cm, v * pt_per_cm};
