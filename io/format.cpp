@@ -6,9 +6,11 @@
 #include "io/format.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "io/job_stop.h"
@@ -292,7 +294,7 @@ class digit_buffer {
  public:
   explicit digit_buffer(std::size_t need) {
     if (need > sizeof stack_) {
-      heap_ = std::make_unique<char[]>(need);
+      heap_.reset(new char[need]);
       size_ = need;
     }
   }
@@ -368,12 +370,44 @@ void put_number(std::string& out, bool neg, std::string_view head, std::string_v
   out += tail;
 }
 
+// x >= 0 rounded to d decimals, the common case of the curves and profiles
+// done without the general conversion: a single-precision value (24 bits)
+// times 10^d, d <= 8 (5^d below 2^19), is exact in a double, and below 2^52
+// so is its fraction, which settles the rounding (ties to even) exactly.
+// The digits are those of the rounded integer.  Empty for other values.
+std::string_view fixed_from_single(char* buf, double x, int d) {
+  constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  if (d > 8) return {};
+  const double p = x * scale[d];
+  if (!(p < 0x1p52) || static_cast<double>(static_cast<float>(x)) != x) return {};
+  const double n = std::floor(p);
+  const double f = p - n;
+  auto m = static_cast<std::uint64_t>(n);
+  if (f > 0.5 || (f == 0.5 && (m & 1) != 0)) ++m;
+  char digits[24];
+  const auto nd = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+  const auto nf = static_cast<std::size_t>(d);
+  const std::size_t whole = nd > nf ? nd - nf : 0;  // digits before the point
+  char* o = buf;
+  if (whole == 0) *o++ = '0';
+  o = std::copy(digits, digits + whole, o);
+  if (nf > 0) {
+    *o++ = '.';
+    o = std::fill_n(o, nf - (nd - whole), '0');
+    o = std::copy(digits + whole, digits + nd, o);
+  }
+  return {buf, static_cast<std::size_t>(o - buf)};
+}
+
 // Fw.d: the exact binary value rounded to d decimals.
 void put_f(std::string& out, double v, int w, int d) {
   if (!std::isfinite(v)) return put_nonfinite(out, v, w);
   if (d < 0) d = 0;
-  digit_buffer b(static_cast<std::size_t>(d) + 320);  // 309 digits before the point at most
-  std::string_view body = convert(b, std::fabs(v), std::chars_format::fixed, d);
+  const double x = std::fabs(v);
+  // Digits before the point: up to 20 below 1e20, up to 309 for any double.
+  digit_buffer b(static_cast<std::size_t>(d) + (x < 1e20 ? 24 : 320));
+  std::string_view body = fixed_from_single(b.begin(), x, d);
+  if (body.empty()) body = convert(b, x, std::chars_format::fixed, d);
   if (body.empty()) return put_stars(out, w);
   put_number(out, std::signbit(v), body, d == 0 ? "." : "", w);
 }
@@ -480,17 +514,44 @@ struct records {
   bool full() const { return out.size() - start + pending > max_output; }
 };
 
-// One loop over the layout's operations: the item counter, the group stack
-// and the reversion share its state, so the interpreter stays in one piece.
-void run(const program& prog, std::span<const fitem> items, std::string& out) {
+// Open groups with the passes each has left.  Groups nest a few levels deep
+// in any real layout, so they are kept on the stack, not the heap.
+class group_stack {
+ public:
   struct frame {
     std::size_t open;
     int left;
   };
+  bool empty() const { return n_ == 0; }
+  frame& back() { return n_ <= fixed_.size() ? fixed_[n_ - 1] : more_.back(); }
+  void push_back(frame f) {
+    if (n_ < fixed_.size())
+      fixed_[n_] = f;
+    else
+      more_.push_back(f);
+    ++n_;
+  }
+  void pop_back() {
+    if (n_ > fixed_.size()) more_.pop_back();
+    --n_;
+  }
+  void clear() {
+    more_.clear();
+    n_ = 0;
+  }
+
+ private:
+  std::array<frame, 8> fixed_;
+  std::vector<frame> more_;
+  std::size_t n_ = 0;
+};
+
+// One loop over the layout's operations: the item counter, the group stack
+// and the reversion share its state, so the interpreter stays in one piece.
+void run(const program& prog, std::span<const fitem> items, std::string& out) {
   const std::vector<layout_op>& ops = prog.ops;
   records r{out};
-  // Groups nest a few levels deep in any real layout.
-  std::vector<frame> stack;
+  group_stack stack;
   std::size_t pc = 0;
   std::size_t k = 0;
   bool used = false;  // an item was written since the start or the last reversion

@@ -271,6 +271,11 @@ program format_oracle
   write(sc, fmt) t_('a'), i_(1), i_(2), t_('b'), i_(3), i_(4)
   call emit()
 
+  ! groups nested ten deep
+  call lay('I1,2(1(1(1(1(1(1(1(1(2(I2,"x")),"a"))))))),"|")')
+  write(sc, fmt) (i_(k), k = 1, 12)
+  call emit()
+
   ! output stops at the first data descriptor without an item
   call lay('"a",I3,"b"')
   write(sc, fmt)
