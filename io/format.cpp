@@ -361,13 +361,16 @@ void put_number(std::string& out, bool neg, std::string_view head, std::string_v
       head.remove_prefix(1);
       --len;
     }
-    out.append(n - sign - len, ' ');
   } else if (optional_zero) {
     head.remove_prefix(1);
+    --len;
   }
-  if (neg) out += '-';
-  out += head;
-  out += tail;
+  // One append of the whole field (its blanks included), then the text over its end.
+  out.append(w > 0 ? static_cast<std::size_t>(w) : sign + len, ' ');
+  char* q = out.data() + out.size() - sign - len;
+  if (neg) *q++ = '-';
+  q = std::copy(head.begin(), head.end(), q);
+  std::copy(tail.begin(), tail.end(), q);
 }
 
 // x >= 0 rounded to d decimals, the common case of the curves and profiles
