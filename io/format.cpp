@@ -383,9 +383,8 @@ std::string_view fixed_from_single(char* buf, double x, int d) {
   if (d > 8) return {};
   const double p = x * scale[d];
   if (!(p < 0x1p52) || static_cast<double>(static_cast<float>(x)) != x) return {};
-  const double n = std::floor(p);
-  const double f = p - n;
-  auto m = static_cast<std::uint64_t>(n);
+  auto m = static_cast<std::uint64_t>(p);  // p >= 0: truncation is the floor
+  const double f = p - static_cast<double>(m);
   if (f > 0.5 || (f == 0.5 && (m & 1) != 0)) ++m;
   char digits[24];
   const auto nd = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
@@ -507,6 +506,7 @@ struct records {
   std::size_t start = out.size();  // the limit counts this call's text only
   std::size_t pending = 0;
   void blanks() {
+    if (pending == 0) return;
     out.append(pending, ' ');
     pending = 0;
   }
