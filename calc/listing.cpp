@@ -108,13 +108,18 @@ bool write_profile_file(const std::string& name, const std::string& path, const 
     return false;
   }
   const float step = 1.0f / scan.zsw;
+  const io::layout with_measured("F10.3,2*F20.4");
+  const io::layout calculated_only("F10.3,F20.4");
   bool written = true;
-  for (int32 j = 0; j <= scan.nstep && written; ++j) {
-    const float psi_j = scan.psia + static_cast<float>(j) * step;
-    const float m = meas.aintm[static_cast<std::size_t>(j)];
-    const std::string rec = m < missing_measurement ? io::format("F10.3,2*F20.4", {psi_j, profile.aint[j], m})
-                                                    : io::format("F10.3,F20.4", {psi_j, profile.aint[j]});
-    written = std::fputs(rec.c_str(), f) >= 0;
+  {
+    io::file_records out(f);
+    for (int32 j = 0; j <= scan.nstep && written; ++j) {
+      const float psi_j = scan.psia + static_cast<float>(j) * step;
+      const float m = meas.aintm[static_cast<std::size_t>(j)];
+      written = m < missing_measurement ? out.add(with_measured, {psi_j, profile.aint[j], m})
+                                        : out.add(calculated_only, {psi_j, profile.aint[j]});
+    }
+    written = out.flush() && written;
   }
   written = std::fclose(f) == 0 && written;
   // A profile cut short would look complete to whoever reads it next.

@@ -5,27 +5,28 @@
 // remain starts a new record at its last top-level group.
 #include "io/format.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
+#include <memory>
 
 #include "io/job_stop.h"
 
 namespace korva::io {
-
-namespace {
 
 // Numbers inside a layout are clamped so that a runaway count cannot overflow.
 constexpr int max_count = 99999;
 // A layout that would produce more than this many characters is cut short.
 constexpr std::size_t max_output = std::size_t{1} << 24;
 
-enum class op_t { data, text, space, slash, colon, open, close };
+enum class layout_op_t { data, text, space, slash, colon, open, close };
 
-struct op {
-  explicit op(op_t type) : t(type) {}
-  op_t t;
+struct layout_op {
+  explicit layout_op(layout_op_t type) : t(type) {}
+  layout_op_t t;
   char code = 0;   // I F E D A for data
   int w = -1;      // field width; -1 when absent
   int d = -1;      // decimals (F E D) or minimum digits (I); -1 when absent
@@ -36,10 +37,12 @@ struct op {
 };
 
 struct program {
-  std::vector<op> ops;
+  std::vector<layout_op> ops;
   std::size_t revert = 0;  // start of the last top-level parenthesised group
   bool has_data = false;
 };
+
+namespace {
 
 class parser {
  public:
@@ -79,14 +82,14 @@ class parser {
       if (u == '(') {
         ++i_;
         if (open.empty()) prog.revert = prog.ops.size();
-        op o{op_t::open};
+        layout_op o{layout_op_t::open};
         o.count = rep < 0 ? 1 : rep;
         open.push_back(prog.ops.size());
         prog.ops.push_back(o);
         continue;
       }
       if (c == '"' || c == '\'') {
-        op o{op_t::text};
+        layout_op o{layout_op_t::text};
         o.s = quoted(c);
         emit(prog, o, rep);
         continue;
@@ -94,13 +97,13 @@ class parser {
       ++i_;
       switch (u) {
         case '/':
-          emit(prog, op{op_t::slash}, rep);
+          emit(prog, layout_op{layout_op_t::slash}, rep);
           break;
         case ':':
-          prog.ops.push_back(op{op_t::colon});
+          prog.ops.push_back(layout_op{layout_op_t::colon});
           break;
         case 'X': {
-          op o{op_t::space};
+          layout_op o{layout_op_t::space};
           o.count = rep < 0 ? 1 : rep;
           prog.ops.push_back(o);
           break;
@@ -110,14 +113,14 @@ class parser {
           if (right || std::toupper(static_cast<unsigned char>(peek())) == 'L') ++i_;
           int n = number();
           if (right) {
-            op o{op_t::space};
+            layout_op o{layout_op_t::space};
             o.count = n < 0 ? 1 : n;
             prog.ops.push_back(o);
           }
           break;
         }
         case 'H': {  // Hollerith text: the next rep characters
-          op o{op_t::text};
+          layout_op o{layout_op_t::text};
           std::size_t n = rep < 0 ? 0 : static_cast<std::size_t>(rep);
           n = std::min(n, p_.size() - i_);
           o.s = std::string(p_.substr(i_, n));
@@ -130,7 +133,7 @@ class parser {
         case 'E':
         case 'D':
         case 'A': {
-          op o{op_t::data};
+          layout_op o{layout_op_t::data};
           o.code = u;
           if (u != 'A' || std::isdigit(static_cast<unsigned char>(peek()))) o.w = number();
           if (u != 'A' && peek() == '.') {
@@ -231,24 +234,24 @@ class parser {
 
   // One operation, wrapped in a plain loop when it carries a repeat count.
   // Such a loop is not a parenthesised group, so it is never a reversion point.
-  static void emit(program& prog, const op& o, int rep) {
+  static void emit(program& prog, const layout_op& o, int rep) {
     if (rep < 0 || rep == 1) {
       prog.ops.push_back(o);
       return;
     }
-    op a{op_t::open};
+    layout_op a{layout_op_t::open};
     a.count = rep;
     std::size_t ia = prog.ops.size();
     prog.ops.push_back(a);
     prog.ops.push_back(o);
-    op z{op_t::close};
+    layout_op z{layout_op_t::close};
     z.match = ia;
     prog.ops[ia].match = prog.ops.size();
     prog.ops.push_back(z);
   }
 
   static void close_group(program& prog, std::vector<std::size_t>& open) {
-    op z{op_t::close};
+    layout_op z{layout_op_t::close};
     z.match = open.back();
     prog.ops[open.back()].match = prog.ops.size();
     prog.ops.push_back(z);
@@ -256,173 +259,302 @@ class parser {
   }
 };
 
-std::string stars(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 1), '*'); }
+void put_stars(std::string& out, int w) { out.append(static_cast<std::size_t>(w > 0 ? w : 1), '*'); }
 
 // Right-justify s in w columns; too long gives asterisks; w = 0 means as is.
-std::string justify(const std::string& s, int w) {
-  if (w <= 0) return s;
+void put_right(std::string& out, std::string_view s, int w) {
+  if (w <= 0) {
+    out += s;
+    return;
+  }
   std::size_t n = static_cast<std::size_t>(w);
-  if (s.size() > n) return stars(w);
-  return std::string(n - s.size(), ' ') + s;
+  if (s.size() > n) return put_stars(out, w);
+  out.append(n - s.size(), ' ');
+  out += s;
 }
 
 // Text in Aw: the leftmost w characters, or right-justified when shorter.
-std::string text_field(const std::string& s, int w) {
-  if (w < 0) return s;
+void put_text_field(std::string& out, std::string_view s, int w) {
+  if (w < 0) {
+    out += s;
+    return;
+  }
   std::size_t n = static_cast<std::size_t>(w);
-  if (s.size() >= n) return s.substr(0, n);
-  return std::string(n - s.size(), ' ') + s;
+  if (s.size() >= n) {
+    out += s.substr(0, n);
+    return;
+  }
+  out.append(n - s.size(), ' ');
+  out += s;
 }
 
-std::string printf_string(const char* fmt, int prec, double x) {
-  int n = std::snprintf(nullptr, 0, fmt, prec, x);
-  if (n <= 0) return std::string();
-  std::string s(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(s.data(), s.size(), fmt, prec, x);
-  s.resize(static_cast<std::size_t>(n));
-  return s;
+// Room for the digits of a number: on the stack for every usual field, on
+// the heap for a precision nobody writes by hand.
+class digit_buffer {
+ public:
+  explicit digit_buffer(std::size_t need) {
+    if (need > sizeof stack_) {
+      heap_.reset(new char[need]);
+      size_ = need;
+    }
+  }
+  char* begin() { return heap_ ? heap_.get() : stack_; }
+  char* end() { return begin() + size_; }
+
+ private:
+  char stack_[128];
+  std::unique_ptr<char[]> heap_;
+  std::size_t size_ = sizeof stack_;
+};
+
+// std::to_chars with a precision converts as printf does in the "C" locale:
+// the exact binary value, rounded to nearest with ties to even, as gfortran
+// rounds.  The text is the same as glibc's, without its cost.
+std::string_view convert(digit_buffer& b, double x, std::chars_format f, int prec) {
+  std::to_chars_result r = std::to_chars(b.begin(), b.end(), x, f, prec);
+  if (r.ec != std::errc()) return {};
+  return {b.begin(), static_cast<std::size_t>(r.ptr - b.begin())};
 }
 
-std::string format_int(long long v, int w, int m) {
+void put_int(std::string& out, long long v, int w, int m) {
   bool neg = v < 0;
   unsigned long long a = neg ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  std::string digits = std::to_string(a);
-  if (m == 0 && a == 0) digits.clear();
-  if (m > 0 && digits.size() < static_cast<std::size_t>(m))
-    digits.insert(0, static_cast<std::size_t>(m) - digits.size(), '0');
-  std::string s = (neg ? "-" : "") + digits;
-  if (w <= 0) return s.empty() ? std::string(" ") : s;
-  return justify(s, w);
+  char buf[24];
+  std::size_t nd = static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, a).ptr - buf);
+  if (m == 0 && a == 0) nd = 0;
+  std::size_t zeros = m > 0 && nd < static_cast<std::size_t>(m) ? static_cast<std::size_t>(m) - nd : 0;
+  std::size_t len = (neg ? 1 : 0) + zeros + nd;
+  if (w <= 0 && len == 0) {
+    out += ' ';
+    return;
+  }
+  if (w > 0) {
+    if (len > static_cast<std::size_t>(w)) return put_stars(out, w);
+    out.append(static_cast<std::size_t>(w) - len, ' ');
+  }
+  if (neg) out += '-';
+  out.append(zeros, '0');
+  out.append(buf, nd);
 }
 
 // NaN and infinities as gfortran writes them in F and E fields.
-std::string format_nonfinite(double v, int w) {
-  if (std::isnan(v)) return w <= 0 ? std::string("NaN") : (w < 3 ? stars(w) : justify("NaN", w));
+void put_nonfinite(std::string& out, double v, int w) {
+  if (std::isnan(v)) return w > 0 && w < 3 ? put_stars(out, w) : put_right(out, "NaN", w);
   if (std::signbit(v)) {
-    if (w <= 0) return "-Inf";
-    if (w < 4) return stars(w);
-    return justify(w >= 9 ? "-Infinity" : "-Inf", w);
+    if (w > 0 && w < 4) return put_stars(out, w);
+    return put_right(out, w >= 9 ? "-Infinity" : "-Inf", w);
   }
-  if (w <= 0) return "Inf";
-  if (w < 3) return stars(w);
-  return justify(w >= 8 ? "Infinity" : "Inf", w);
+  if (w > 0 && w < 3) return put_stars(out, w);
+  return put_right(out, w >= 8 ? "Infinity" : "Inf", w);
 }
 
-// Sign and body into w columns, dropping an optional leading zero ("0.")
-// only when the field has no room for it.
-std::string fit_number(bool neg, std::string body, int w) {
-  bool optional_zero = body.size() > 2 && body[0] == '0' && body[1] == '.';
-  std::string sign = neg ? "-" : "";
-  if (w <= 0) {
-    if (optional_zero) body.erase(0, 1);
-    return sign + body;
+// Sign and body (head then tail) into w columns, dropping an optional
+// leading zero ("0.") only when the field has no room for it.
+void put_number(std::string& out, bool neg, std::string_view head, std::string_view tail, int w) {
+  std::size_t len = head.size() + tail.size();
+  bool optional_zero = len > 2 && head[0] == '0' && (head.size() > 1 ? head[1] : tail[0]) == '.';
+  std::size_t sign = neg ? 1 : 0;
+  if (w > 0) {
+    std::size_t n = static_cast<std::size_t>(w);
+    if (sign + len > n) {
+      if (!optional_zero || sign + len - 1 > n) return put_stars(out, w);
+      head.remove_prefix(1);
+      --len;
+    }
+  } else if (optional_zero) {
+    head.remove_prefix(1);
+    --len;
   }
-  std::size_t n = static_cast<std::size_t>(w);
-  if (sign.size() + body.size() <= n) return justify(sign + body, w);
-  if (optional_zero && sign.size() + body.size() - 1 <= n) return justify(sign + body.substr(1), w);
-  return stars(w);
+  // One append of the whole field (its blanks included), then the text over its end.
+  out.append(w > 0 ? static_cast<std::size_t>(w) : sign + len, ' ');
+  char* q = out.data() + out.size() - sign - len;
+  if (neg) *q++ = '-';
+  q = std::copy(head.begin(), head.end(), q);
+  std::copy(tail.begin(), tail.end(), q);
 }
 
-// Fw.d: the exact binary value rounded to d decimals (glibc's conversion is
-// exact and rounds ties to even, as gfortran does).
-std::string format_f(double v, int w, int d) {
-  if (!std::isfinite(v)) return format_nonfinite(v, w);
+// x >= 0 rounded to d decimals, the common case of the curves and profiles
+// done without the general conversion: a single-precision value (24 bits)
+// times 10^d, d <= 8 (5^d below 2^19), is exact in a double, and below 2^52
+// so is its fraction, which settles the rounding (ties to even) exactly.
+// The digits are those of the rounded integer.  Empty for other values.
+std::string_view fixed_from_single(char* buf, double x, int d) {
+  constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  if (d > 8) return {};
+  const double p = x * scale[d];
+  if (!(p < 0x1p52) || static_cast<double>(static_cast<float>(x)) != x) return {};
+  auto m = static_cast<std::uint64_t>(p);  // p >= 0: truncation is the floor
+  const double f = p - static_cast<double>(m);
+  if (f > 0.5 || (f == 0.5 && (m & 1) != 0)) ++m;
+  char digits[24];
+  const auto nd = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+  const auto nf = static_cast<std::size_t>(d);
+  const std::size_t whole = nd > nf ? nd - nf : 0;  // digits before the point
+  char* o = buf;
+  if (whole == 0) *o++ = '0';
+  o = std::copy(digits, digits + whole, o);
+  if (nf > 0) {
+    *o++ = '.';
+    o = std::fill_n(o, nf - (nd - whole), '0');
+    o = std::copy(digits + whole, digits + nd, o);
+  }
+  return {buf, static_cast<std::size_t>(o - buf)};
+}
+
+// Fw.d: the exact binary value rounded to d decimals.
+void put_f(std::string& out, double v, int w, int d) {
+  if (!std::isfinite(v)) return put_nonfinite(out, v, w);
   if (d < 0) d = 0;
-  std::string body = printf_string("%.*f", d, std::fabs(v));
-  if (d == 0) body += '.';
-  return fit_number(std::signbit(v), body, w);
+  const double x = std::fabs(v);
+  // Digits before the point: up to 20 below 1e20, up to 309 for any double.
+  digit_buffer b(static_cast<std::size_t>(d) + (x < 1e20 ? 24 : 320));
+  std::string_view body = fixed_from_single(b.begin(), x, d);
+  if (body.empty()) body = convert(b, x, std::chars_format::fixed, d);
+  if (body.empty()) return put_stars(out, w);
+  put_number(out, std::signbit(v), body, d == 0 ? "." : "", w);
 }
 
 // Ew.d (and Dw.d): mantissa 0.d...d, then the exponent.
-std::string format_e(double v, int w, int d, int e, char letter) {
-  if (!std::isfinite(v)) return format_nonfinite(v, w);
-  if (d <= 0) return stars(w);  // no digit to show the value with
+void put_e(std::string& out, double v, int w, int d, int e, char letter) {
+  if (!std::isfinite(v)) return put_nonfinite(out, v, w);
+  if (d <= 0) return put_stars(out, w);  // no digit to show the value with
   double x = std::fabs(v);
-  std::string digits;
+  // The mantissa's digits go into the buffer after "0.": D.DDDe+XX becomes 0.DDDD.
+  digit_buffer b(static_cast<std::size_t>(d) + 16);
+  char* body = b.begin();
+  body[0] = '0';
+  body[1] = '.';
   int ex = 0;
+  std::size_t nd = static_cast<std::size_t>(d);
   if (x == 0) {
-    digits.assign(static_cast<std::size_t>(d), '0');
+    std::fill(body + 2, body + 2 + nd, '0');
   } else {
-    std::string s = printf_string("%.*e", d - 1, x);  // D.DDDe+XX
-    std::size_t epos = s.find('e');
-    if (epos == std::string::npos) return stars(w);
-    for (std::size_t k = 0; k < epos; ++k)
-      if (s[k] != '.') digits += s[k];
-    ex = std::atoi(s.c_str() + epos + 1) + 1;
+    std::to_chars_result r = std::to_chars(body + 1, b.end(), x, std::chars_format::scientific, d - 1);
+    if (r.ec != std::errc()) return put_stars(out, w);
+    char* epos = std::find(body + 1, r.ptr, 'e');
+    if (epos == r.ptr) return put_stars(out, w);
+    std::from_chars(epos + (epos[1] == '+' ? 2 : 1), r.ptr, ex);
+    ++ex;
+    // "D.DDD" at body+1: the first digit moves behind the point.
+    body[2] = body[1];
+    body[1] = '.';
   }
   int aex = ex < 0 ? -ex : ex;
-  std::string es = std::to_string(aex);
-  std::string exp;
+  char es[16];
+  std::size_t ne = static_cast<std::size_t>(std::to_chars(es, es + sizeof es, aex).ptr - es);
+  char exp[32];
+  std::size_t k = 0;
   char esign = ex < 0 ? '-' : '+';
   if (e <= 0) {
-    if (aex <= 99)
-      exp = std::string(1, letter) + esign + (aex < 10 ? "0" : "") + es;
-    else if (aex <= 999)
-      exp = std::string(1, esign) + es;  // the letter gives way to a third digit
-    else
-      return stars(w);
+    if (aex <= 99) {
+      exp[k++] = letter;
+      exp[k++] = esign;
+      if (aex < 10) exp[k++] = '0';
+    } else if (aex <= 999) {
+      exp[k++] = esign;  // the letter gives way to a third digit
+    } else {
+      return put_stars(out, w);
+    }
   } else {
-    if (es.size() > static_cast<std::size_t>(e)) return stars(w);
-    exp = std::string(1, letter) + esign + std::string(static_cast<std::size_t>(e) - es.size(), '0') + es;
+    if (ne > static_cast<std::size_t>(e) || static_cast<std::size_t>(e) + 2 > sizeof exp) return put_stars(out, w);
+    exp[k++] = letter;
+    exp[k++] = esign;
+    for (std::size_t z = ne; z < static_cast<std::size_t>(e); ++z) exp[k++] = '0';
   }
-  return fit_number(std::signbit(v), "0." + digits + exp, w);
+  std::copy(es, es + ne, exp + k);
+  k += ne;
+  put_number(out, std::signbit(v), std::string_view(body, nd + 2), std::string_view(exp, k), w);
 }
 
 // A number that meets an A descriptor is shown right-justified in the field.
-std::string number_as_text(const fitem& it, int w) {
-  std::string s = it.kind == fitem::k_int ? std::to_string(it.i) : printf_string("%.*g", 7, it.r);
-  return w < 0 ? s : justify(s, w);
+void put_number_as_text(std::string& out, const fitem& it, int w) {
+  char buf[64];
+  char* end = it.kind == fitem::k_int ? std::to_chars(buf, buf + sizeof buf, it.i).ptr
+                                      : std::to_chars(buf, buf + sizeof buf, it.r, std::chars_format::general, 7).ptr;
+  std::string_view s(buf, static_cast<std::size_t>(end - buf));
+  if (w < 0)
+    out += s;
+  else
+    put_right(out, s, w);
 }
 
-std::string field(const op& o, const fitem& it) {
-  if (it.kind == fitem::k_text && o.code != 'A') return text_field(it.s, o.w <= 0 ? -1 : o.w);
+void put_field(std::string& out, const layout_op& o, const fitem& it) {
+  if (it.kind == fitem::k_text && o.code != 'A') return put_text_field(out, it.s, o.w <= 0 ? -1 : o.w);
   int w = o.w < 0 ? 0 : o.w;
   switch (o.code) {
     case 'I': {
-      if (it.kind == fitem::k_int) return format_int(it.i, w, o.d);
+      if (it.kind == fitem::k_int) return put_int(out, it.i, w, o.d);
       double t = std::trunc(it.r);  // a real in an integer field is truncated
-      if (!(std::fabs(t) < 9.2e18)) return stars(w);
-      return format_int(static_cast<long long>(t), w, o.d);
+      if (!(std::fabs(t) < 9.2e18)) return put_stars(out, w);
+      return put_int(out, static_cast<long long>(t), w, o.d);
     }
     case 'F':
-      return format_f(it.kind == fitem::k_int ? static_cast<double>(it.i) : it.r, w, o.d);
+      return put_f(out, it.kind == fitem::k_int ? static_cast<double>(it.i) : it.r, w, o.d);
     case 'E':
     case 'D':
-      return format_e(it.kind == fitem::k_int ? static_cast<double>(it.i) : it.r, w, o.d, o.e, o.code);
+      return put_e(out, it.kind == fitem::k_int ? static_cast<double>(it.i) : it.r, w, o.d, o.e, o.code);
     default:  // 'A'
-      if (it.kind != fitem::k_text) return number_as_text(it, o.w);
-      return text_field(it.s, o.w);
+      if (it.kind != fitem::k_text) return put_number_as_text(out, it, o.w);
+      return put_text_field(out, it.s, o.w);
   }
 }
 
+// Records appended to the caller's text; blanks of X wait until something
+// follows them on the same record.
 struct records {
-  std::string out;
-  std::string rec;
-  std::size_t pending = 0;  // blanks of X not yet written: dropped at a record end
-  void put(const std::string& s) {
-    rec.append(pending, ' ');
+  std::string& out;
+  std::size_t start = out.size();  // the limit counts this call's text only
+  std::size_t pending = 0;
+  void blanks() {
+    if (pending == 0) return;
+    out.append(pending, ' ');
     pending = 0;
-    rec += s;
   }
   void end() {
-    out += rec;
     out += '\n';
-    rec.clear();
     pending = 0;
   }
-  bool full() const { return out.size() + rec.size() + pending > max_output; }
+  bool full() const { return out.size() - start + pending > max_output; }
 };
 
-// One loop over the layout's operations: the item counter, the group stack
-// and the reversion share its state, so the interpreter stays in one piece.
-std::string run(const program& prog, std::span<const fitem> items) {
+// Open groups with the passes each has left.  Groups nest a few levels deep
+// in any real layout, so they are kept on the stack, not the heap.
+class group_stack {
+ public:
   struct frame {
     std::size_t open;
     int left;
   };
-  const std::vector<op>& ops = prog.ops;
-  records r;
-  std::vector<frame> stack;
+  bool empty() const { return n_ == 0; }
+  frame& back() { return n_ <= fixed_.size() ? fixed_[n_ - 1] : more_.back(); }
+  void push_back(frame f) {
+    if (n_ < fixed_.size())
+      fixed_[n_] = f;
+    else
+      more_.push_back(f);
+    ++n_;
+  }
+  void pop_back() {
+    if (n_ > fixed_.size()) more_.pop_back();
+    --n_;
+  }
+  void clear() {
+    more_.clear();
+    n_ = 0;
+  }
+
+ private:
+  std::array<frame, 8> fixed_;
+  std::vector<frame> more_;
+  std::size_t n_ = 0;
+};
+
+// One loop over the layout's operations: the item counter, the group stack
+// and the reversion share its state, so the interpreter stays in one piece.
+void run(const program& prog, std::span<const fitem> items, std::string& out) {
+  const std::vector<layout_op>& ops = prog.ops;
+  records r{out};
+  group_stack stack;
   std::size_t pc = 0;
   std::size_t k = 0;
   bool used = false;  // an item was written since the start or the last reversion
@@ -435,35 +567,37 @@ std::string run(const program& prog, std::span<const fitem> items) {
       used = false;
       continue;
     }
-    const op& o = ops[pc];
+    const layout_op& o = ops[pc];
     bool stop = false;
     switch (o.t) {
-      case op_t::data:
+      case layout_op_t::data:
         if (k >= items.size()) {
           stop = true;
           break;
         }
-        r.put(field(o, items[k++]));
+        r.blanks();
+        put_field(out, o, items[k++]);
         used = true;
         ++pc;
         break;
-      case op_t::text:
-        r.put(o.s);
+      case layout_op_t::text:
+        r.blanks();
+        out += o.s;
         ++pc;
         break;
-      case op_t::space:
+      case layout_op_t::space:
         r.pending += static_cast<std::size_t>(o.count);
         ++pc;
         break;
-      case op_t::slash:
+      case layout_op_t::slash:
         r.end();
         ++pc;
         break;
-      case op_t::colon:
+      case layout_op_t::colon:
         if (k >= items.size()) stop = true;
         ++pc;
         break;
-      case op_t::open:
+      case layout_op_t::open:
         if (o.count <= 0) {
           pc = o.match + 1;
           break;
@@ -471,7 +605,7 @@ std::string run(const program& prog, std::span<const fitem> items) {
         stack.push_back({pc, o.count});
         ++pc;
         break;
-      case op_t::close:
+      case layout_op_t::close:
         if (!stack.empty() && --stack.back().left > 0) {
           pc = stack.back().open + 1;
         } else {
@@ -483,13 +617,62 @@ std::string run(const program& prog, std::span<const fitem> items) {
     if (stop) break;
   }
   r.end();
-  return std::move(r.out);
+}
+
+// Data items in ops[from, to), groups counted as often as they repeat.
+std::size_t data_items(const std::vector<layout_op>& ops, std::size_t from, std::size_t to) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const layout_op& o = ops[i];
+    if (o.t == layout_op_t::data) ++n;
+    if (o.t == layout_op_t::open) {
+      n += static_cast<std::size_t>(o.count > 0 ? o.count : 0) * data_items(ops, i + 1, o.match);
+      i = o.match;
+    }
+  }
+  return n;
+}
+
+// See layout::items_per_pass.  A ":" after the last item would stop a
+// call that ends there but not a longer one, so it rules the split out.
+std::size_t whole_pass_items(const program& prog) {
+  const std::vector<layout_op>& ops = prog.ops;
+  if (!prog.has_data || prog.revert != 0) return 0;
+  if (std::any_of(ops.begin(), ops.end(), [](const layout_op& o) { return o.t == layout_op_t::colon; })) return 0;
+  return data_items(ops, 0, ops.size());
 }
 
 }  // namespace
 
-std::string format(std::string_view layout, std::span<const fitem> items) {
-  return run(parser(layout).parse(), items);
+layout::layout(std::string_view text)
+    : prog_(std::make_shared<const program>(parser(text).parse())), per_pass_(whole_pass_items(*prog_)) {}
+
+void layout::append(std::string& out, std::span<const fitem> items) const { run(*prog_, items, out); }
+
+void layout::append(std::string& out, std::initializer_list<fitem> items) const {
+  append(out, std::span<const fitem>(items.begin(), items.size()));
+}
+
+bool file_records::add(const layout& l, std::span<const fitem> items) {
+  if (!ok_) return false;
+  l.append(buf_, items);
+  return buf_.size() < capacity || flush();
+}
+
+bool file_records::add(const layout& l, std::initializer_list<fitem> items) {
+  return add(l, std::span<const fitem>(items.begin(), items.size()));
+}
+
+bool file_records::flush() {
+  if (ok_ && !buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) ok_ = false;
+  buf_.clear();
+  return ok_;
+}
+
+std::string format(std::string_view text, std::span<const fitem> items) {
+  std::string out;
+  layout(text).append(out, items);
+  return out;
 }
 
 std::string format(std::string_view layout, std::initializer_list<fitem> items) {

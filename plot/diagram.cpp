@@ -184,23 +184,19 @@ void band_marks(plot_file& p, bool with_iprim, float yp, float bottom, float top
 void draw_calculated_band(plot_file& p, const diagram_input& d, const page_layout& l, float top) {
   const float bottom = d.calc_min;
   colour(p, 0);
-  std::vector<float> y(d.aint.begin(), d.aint.begin() + l.npt);
-  for (float& v : y) v = band_height(v, top, bottom, l.h, 4.8f);
   const float yp = (d.iprim_calc - bottom) / (top - bottom) * l.h + 4.8f;
   band_marks(p, top != bottom, yp, 4.8f, l.h + 4.8f);
   text(p, 21.5f, 5.0f, 0.5f, "Iprim-calc(cps):", 0.0f, 16);
   number(p, 24.8f, 5.0f, 0.5f, d.iprim_calc, 0.0f, 92);
-  profile_curve(p, l.dx, y, l.npt);
+  profile_curve(p, l.dx, d.aint, l.npt, [&](float v) { return band_height(v, top, bottom, l.h, 4.8f); });
 }
 
-// Measured profile in the upper band, moved by its shift; missing points keep their mark.
+// Measured profile in the upper band, moved by its shift.
 void draw_measured_band(plot_file& p, const diagram_input& d, const page_layout& l, float top) {
   const float bottom = d.meas_min;
   const float base = l.h + 5.8f;
+  // Red, at once replaced by black for the marks: the page keeps both lines.
   colour(p, 1);
-  std::vector<float> y(d.aintm.begin(), d.aintm.begin() + l.nptm);
-  for (float& v : y)
-    if (v < missing_point) v = band_height(v, top, bottom, l.h, base);
   colour(p, 0);
   // Without a measured range the Iprim height is undefined: no mark.
   const float yp = (d.meas_iprim - bottom) / (top - bottom) * l.h + base;
@@ -208,7 +204,9 @@ void draw_measured_band(plot_file& p, const diagram_input& d, const page_layout&
   text(p, 21.5f, 13.4f, 0.5f, "Iprim-obs (cps):", 0.0f, 16);
   number(p, 24.8f, 13.4f, 0.5f, d.meas_iprim, 0.0f, 92);
   colour(p, 1);
-  shifted_curve(p, l.dx, y, d.meas_shift, l.nptm);
+  // Points without a measurement keep their mark.
+  shifted_curve(p, l.dx, d.aintm, d.meas_shift, l.nptm,
+                [&](float v) { return v < missing_point ? band_height(v, top, bottom, l.h, base) : v; });
 }
 
 // One branch of an event's psi-lambda curve: at most one point per wavelength.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/format.h"
@@ -29,7 +30,6 @@ void put_text(plot_file& p, const std::string& s) {
 void put(plot_file& p, std::string_view layout, std::initializer_list<io::fitem> items = {}) {
   if (!p.file) return;
   io::require_finite(items);
-  io::require_finite(items);
   put_text(p, io::format(layout, items));
 }
 
@@ -48,17 +48,37 @@ std::string ps_string_body(std::string_view text, int32 count, int max) {
   return body;
 }
 
-// Points on a polyline written as groups "2Fw.1 l", per_line groups a line.
+// Points from..to of a polyline, point(i) giving (x, y) in cm, written as
+// groups "2Fw.1 l", a few to a line.  The layout is parsed once and takes
+// whole lines at a time, so the curve never stands in memory as a whole.
+template <class Point>
+void draw_groups(plot_file& p, std::string_view layout, int32 from, int32 to, Point point) {
+  if (!p.file || from > to) return;
+  const io::layout lines(layout);
+  // A layout that does not start afresh on each line gets all points at once.
+  const std::size_t all = 2 * static_cast<std::size_t>(to - from + 1);
+  const std::size_t chunk = lines.items_per_pass() > 0 ? lines.items_per_pass() : all;
+  std::vector<io::fitem> items;
+  items.reserve(chunk);
+  io::file_records out(p.file);
+  for (int32 i = from; i <= to; ++i) {
+    const auto [x, y] = point(i);
+    items.emplace_back(x * pt_per_cm);
+    items.emplace_back(y * pt_per_cm);
+    if (items.size() >= chunk || i == to) {
+      out.add(lines, items);
+      items.clear();
+    }
+  }
+}
+
+// The same for points held in two arrays.
 void draw_groups(plot_file& p, std::string_view layout, std::span<const float> x, std::span<const float> y,
                  int32 from, int32 to) {
-  if (!p.file || from > to) return;
-  std::vector<io::fitem> items;
-  items.reserve(2 * static_cast<std::size_t>(to - from + 1));
-  for (int32 i = from; i <= to; ++i) {
-    items.emplace_back(x[static_cast<std::size_t>(i)] * pt_per_cm);
-    items.emplace_back(y[static_cast<std::size_t>(i)] * pt_per_cm);
-  }
-  put_text(p, io::format(layout, items));
+  draw_groups(p, layout, from, to, [&](int32 i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    return std::pair<float, float>(x[k], y[k]);
+  });
 }
 
 // n limited to the points the arrays actually hold.
@@ -146,20 +166,26 @@ void frame(plot_file& p, int32 /*code*/, float xmin, float xmax, float ymin, flo
   put(p, R"("  0.5 setlinewidth st")");
 }
 
-void profile_curve(plot_file& p, float dx, std::span<const float> y, int32 n) {
+void profile_curve(plot_file& p, float dx, std::span<const float> y, int32 n, const curve_height& height) {
   n = points_held(n, y.size());
   if (n >= 1) {
-    std::vector<float> x(static_cast<std::size_t>(n));
-    for (int32 i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = 1.0f + static_cast<float>(i) * dx;
-    put(p, R"(2F8.1," m")", {x[0] * pt_per_cm, y[0] * pt_per_cm});
-    draw_groups(p, R"(4(2F8.1," l"))", x, y, 1, n - 1);
+    const auto at = [&](int32 i) {
+      const float v = y[static_cast<std::size_t>(i)];
+      return std::pair<float, float>(1.0f + static_cast<float>(i) * dx, height ? height(v) : v);
+    };
+    const auto [x0, y0] = at(0);
+    put(p, R"(2F8.1," m")", {x0 * pt_per_cm, y0 * pt_per_cm});
+    draw_groups(p, R"(4(2F8.1," l"))", 1, n - 1, at);
   }
   put(p, R"("st")");
 }
 
-void shifted_curve(plot_file& p, float dx, std::span<const float> y, int32 shift, int32 n) {
+void shifted_curve(plot_file& p, float dx, std::span<const float> y, int32 shift, int32 n,
+                   const curve_height& height) {
   n = points_held(n, y.size());
   int32 s = shift < 0 ? -shift : shift;
+  const io::layout move_to(R"(2F8.1," m")"), line_to(R"(2F8.1," l")");
+  io::file_records out(p.file);
   bool first = true;
   for (int32 i = 1; i <= n - s; ++i) {
     float x, v;
@@ -170,10 +196,16 @@ void shifted_curve(plot_file& p, float dx, std::span<const float> y, int32 shift
       x = 1.0f + static_cast<float>(i - 1) * dx;
       v = y[static_cast<std::size_t>(i - 1 + s)];
     }
+    if (height) v = height(v);
     if (v >= missing_point) continue;  // no measurement here
-    put(p, first ? R"(2F8.1," m")" : R"(2F8.1," l")", {x * pt_per_cm, v * pt_per_cm});
+    if (p.file) {
+      const std::initializer_list<io::fitem> point = {x * pt_per_cm, v * pt_per_cm};
+      io::require_finite(point);
+      out.add(first ? move_to : line_to, point);
+    }
     first = false;
   }
+  out.flush();
   put(p, R"("st")");
 }
 

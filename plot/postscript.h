@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -45,11 +46,17 @@ void colour(plot_file& p, int32 colour);
 // Outline of the rectangle xmin..xmax, ymin..ymax; line width 0.5 from here on.
 void frame(plot_file& p, int32 code, float xmin, float xmax, float ymin, float ymax);
 
-// Polyline through (1 + (i-1)*dx, y(i)), i = 1..n.
-void profile_curve(plot_file& p, float dx, std::span<const float> y, int32 n);
+// Height in cm of a curve value.  The curves scale a profile point by point
+// with it, so a drawing needs no scaled copy of a long profile.
+using curve_height = std::function<float(float)>;
 
-// The same moved by shift steps, skipping values at the missing mark 1.0e20.
-void shifted_curve(plot_file& p, float dx, std::span<const float> y, int32 shift, int32 n);
+// Polyline through (1 + (i-1)*dx, height(y(i))), i = 1..n; without a
+// height the values are heights already.
+void profile_curve(plot_file& p, float dx, std::span<const float> y, int32 n, const curve_height& height = {});
+
+// The same moved by shift steps, skipping heights at the missing mark 1.0e20.
+void shifted_curve(plot_file& p, float dx, std::span<const float> y, int32 shift, int32 n,
+                   const curve_height& height = {});
 
 // Polyline through (x(i), y(i)), split once where x jumps by more than 0.8*dx.
 void event_curve(plot_file& p, std::span<const float> x, std::span<const float> y, float dx, int32 n);

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,4 +136,52 @@ TEST(Format, NonFiniteNumbersAreNeverWritten) {
     }
     EXPECT_EQ(out.str(), "");
   }
+}
+
+// A layout that starts afresh on every pass can be written a pass (or a few)
+// at a time: a long curve gives the same text as one call with all items.
+TEST(Format, LongItemListWrittenPassByPassIsTheSameText) {
+  struct row {
+    const char* layout;
+    std::size_t per_pass;  // 0: the layout cannot be split
+  };
+  const std::vector<row> rows = {
+      {R"(4(2F8.1," l"))", 8},  {R"(5(2F6.1," l"))", 10}, {"F10.3,2*F20.4", 3}, {"2(I3,/,F6.2,1X)", 4},
+      {R"(" n=",I2,/,(5F6.1))", 0}, {"I3,/,2(F6.2,1X)", 0}, {R"(I3,:,"b")", 0},   {"0(I3)", 0},        {"\"x\"", 0},
+  };
+  std::vector<fitem> items;
+  for (int k = 0; k < 30001; ++k) items.emplace_back(0.125f * static_cast<float>(k % 977) - 40.0f);
+  for (const auto& r : rows) {
+    const korva::io::layout lay(r.layout);
+    EXPECT_EQ(lay.items_per_pass(), r.per_pass) << r.layout;
+    if (r.per_pass == 0) continue;
+    const std::string whole = format(r.layout, items);
+    for (std::size_t chunk : {r.per_pass, 64 * r.per_pass}) {
+      std::string pieces;
+      for (std::size_t k = 0; k < items.size(); k += chunk)
+        lay.append(pieces, std::span<const fitem>(items).subspan(k, std::min(chunk, items.size() - k)));
+      EXPECT_TRUE(pieces == whole) << r.layout << " in pieces of " << chunk;
+    }
+  }
+}
+
+TEST(Format, RecordsReachTheFileThroughTheBuffer) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  const korva::io::layout lay("F10.3,2*F20.4");
+  std::string expected;
+  {
+    korva::io::file_records out(f);
+    for (int j = 0; j < 20000; ++j) {
+      const float psi = 0.001f * static_cast<float>(j);
+      EXPECT_TRUE(out.add(lay, {psi, 2.0f * psi, -psi}));
+      expected += format("F10.3,2*F20.4", {psi, 2.0f * psi, -psi});
+    }
+  }  // the rest is written when the buffer goes
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  EXPECT_EQ(text, expected);
 }

@@ -2,6 +2,7 @@
 // made of them rendered by Ghostscript when it is installed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "io/format.h"
 #include "plot/postscript.h"
 
 using namespace korva;
@@ -180,6 +182,25 @@ TEST_F(PostScript, ProfileCurveWritesFourPointsPerLineFromOneCentimetre) {
             "st\n");
   profile_curve(p, 0.5f, y, 1);
   EXPECT_EQ(take(), "    28.3    28.3 m\nst\n");
+}
+
+// A long curve is written a line at a time; the text is that of the whole
+// curve in one layout call.
+TEST_F(PostScript, LongProfileCurveIsTheTextOfOneCall) {
+  const int32 n = 60001;
+  const float dx = 1.0f / 3000.0f;
+  std::vector<float> y(static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = 4.8f + 14.0f * std::sin(0.001f * static_cast<float>(i));
+  std::vector<io::fitem> points;
+  for (int32 i = 1; i < n; ++i) {
+    const float x = 1.0f + static_cast<float>(i) * dx;
+    points.emplace_back(x * pt_per_cm);
+    points.emplace_back(y[static_cast<std::size_t>(i)] * pt_per_cm);
+  }
+  const std::string expected = io::format(R"(2F8.1," m")", {1.0f * pt_per_cm, y[0] * pt_per_cm}) +
+                               io::format(R"(4(2F8.1," l"))", points) + "st\n";
+  profile_curve(p, dx, y, n);
+  EXPECT_TRUE(take() == expected);
 }
 
 TEST_F(PostScript, ShiftedCurveMovesAndBridgesMissingValues) {

@@ -159,6 +159,25 @@ program format_oracle
   call lay('F12.8,F13.9,F16.6,F8.3')
   write(sc, fmt) r_(0.1), r_(0.1), r_(16777217.0), r_(2.0005)
   call emit()
+  ! exact ties with d = 0 and in later decimals, to even either way
+  call lay('F5.0,F5.0,F5.0,F5.0,F6.1,F6.1,F7.3,F7.3,F4.0')
+  write(sc, fmt) r_(0.5), r_(2.5), r_(-2.5), r_(4.5), r_(0.25), r_(-0.75), r_(1.0625), r_(2.0078125), r_(-0.5)
+  call emit()
+  call lay('E10.3,E10.3,E10.2,E10.1,E10.1')
+  write(sc, fmt) r_(0.1255), r_(0.12345), r_(0.125), r_(0.25), r_(-0.75)
+  call emit()
+  ! the largest and smallest single-precision values
+  call lay('F45.1,"|",F30.0,"|",E12.5,"|",E14.7')
+  write(sc, fmt) r_(huge(1.0)), r_(1.0e22), r_(-huge(1.0)), r_(huge(1.0))
+  call emit()
+  call lay('E12.4,"|",E12.4,"|",E15.8,"|",F12.10,"|",F5.2')
+  write(sc, fmt) r_(nearest(0.0, 1.0)), r_(1.1754942e-38), r_(tiny(1.0)), r_(nearest(0.0, 1.0)), &
+                 r_(-nearest(0.0, 1.0))
+  call emit()
+  ! double precision: a tie at 2**51, a subnormal, 1e22
+  call lay('F25.1,"|",F30.0,"|",E25.17,"|",E12.3E3')
+  write(sc, fmt) d_(1.0d22), d_(2251799813685248.5d0), d_(0.1d0), d_(nearest(0.0d0, 1.0d0))
+  call emit()
   ! rounding up into a wider field, overflow
   call lay('F5.2,"|",F4.2,"|",F6.1,"|",F6.2,"|",F7.2,"|",F5.1')
   write(sc, fmt) r_(9.999), r_(9.999), r_(1.0e30), r_(-999.995), r_(-999.995), r_(99999.0)
@@ -250,6 +269,11 @@ program format_oracle
   call emit()
   call lay('2(A,2("<",I1,">")),"|"')
   write(sc, fmt) t_('a'), i_(1), i_(2), t_('b'), i_(3), i_(4)
+  call emit()
+
+  ! groups nested ten deep
+  call lay('I1,2(1(1(1(1(1(1(1(1(2(I2,"x")),"a"))))))),"|")')
+  write(sc, fmt) (i_(k), k = 1, 12)
   call emit()
 
   ! output stops at the first data descriptor without an item
