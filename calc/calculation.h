@@ -110,11 +110,15 @@ pass_events search_events(const calculation_input& in, const reference_direction
 bool profile_line_of(const calculation_input& in, const pass_radiation& rad, const event_geometry& g,
                      const event_intensity& e, profile_line& line);
 
-// Adds the lines of every run, in order, to the points of the profile: each
+// The profile is summed by threads in stretches of consecutive points: the
+// number of stretches for a grid of points and that many lines (0 when
+// there is nothing to sum).
+int32 profile_stretches(std::size_t points, std::size_t lines, int threads);
+// Adds the lines of every run, in order, to the points of one stretch: each
 // point receives them in that order, whichever thread sums it.
-void add_lines_to_profile(std::vector<float>& aint, std::span<const float> grid_psi, const scan_settings& scan,
-                          float path_factor, std::span<const std::vector<profile_line>* const> runs,
-                          worker_pool& pool);
+void add_lines_to_stretch(std::vector<float>& aint, std::span<const float> grid_psi, const scan_settings& scan,
+                          float path_factor, std::span<const std::vector<profile_line>* const> runs, int32 stretch,
+                          int32 stretches);
 
 // Adds the two events of one lattice point to the profile, alone.
 void add_to_profile(calculated_profile& profile, const calculation_input& in, const pass_radiation& rad,

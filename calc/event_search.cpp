@@ -169,7 +169,7 @@ event_record make_record(const calculation_input& in, const primary_pass& prim, 
 // lattice order: the listing text written meanwhile (warnings of the
 // structure factors), the events to list with the length of that text when
 // each was kept, the profile lines, the counts, and the stop that ended it.
-struct plane_result {
+struct alignas(64) plane_result {
   std::ostringstream text;
   std::vector<std::pair<event_record, std::streamoff>> listed;
   std::vector<profile_line> lines;
@@ -349,39 +349,60 @@ pass_events search_events(const calculation_input& in, const reference_direction
   if (ctx.sf.size() < static_cast<std::size_t>(pool.size())) ctx.sf.resize(static_cast<std::size_t>(pool.size()));
 
   // Planes are searched a batch at a time, each plane by one thread, and
-  // taken in order; the batch's lines then go into the profile.  A batch
-  // holds enough planes to keep the threads busy and few enough lattice
-  // points to keep its lines small.
+  // taken in order; the batch's lines then go into the profile while the
+  // next batch is searched.  A batch holds enough planes to keep the
+  // threads busy and few enough lattice points to keep its lines small.
   const std::int64_t plane_points = (2 * std::int64_t{out.kmax} + 1) * (2 * std::int64_t{out.lmax} + 1);
   const int32 planes = 2 * out.hmax + 1;
   const int32 batch =
-      static_cast<int32>(std::clamp<std::int64_t>((1 << 15) / plane_points, 2 * pool.size(), 64));
+      static_cast<int32>(std::clamp<std::int64_t>((1 << 15) / plane_points, 4 * pool.size(), 64));
   // Share of the work by the planes' sections of the limiting sphere.
-  const auto weight = [&](int32 h) { return static_cast<double>(out.hmax) * out.hmax + 1.0 - static_cast<double>(h) * h; };
+  const auto weight = [&](int32 h) {
+    return static_cast<double>(out.hmax) * out.hmax + 1.0 - static_cast<double>(h) * h;
+  };
   double total = 0, done = 0;
   for (int32 h = -out.hmax; h <= out.hmax; ++h) total += weight(h);
 
+  // Two sets of plane results, the batch being summed and the one being
+  // searched, kept from batch to batch with room for every point of a plane
+  // (up to a bound): their buffers are allocated once, as a buffer that
+  // grows is a new mapping, and each one freed interrupts the other threads.
+  std::vector<plane_result> results[2];
+  for (auto& set : results) {
+    set.resize(static_cast<std::size_t>(std::min(batch, planes)));
+    for (plane_result& r : set) r.lines.reserve(static_cast<std::size_t>(std::min<std::int64_t>(plane_points, 1 << 15)));
+  }
+  std::vector<const std::vector<profile_line>*> runs;  // lines of the batch to sum
   int32 points = 0;
-  // Kept from batch to batch, so their buffers are allocated once.
-  std::vector<plane_result> results(static_cast<std::size_t>(std::min(batch, planes)));
-  std::vector<const std::vector<profile_line>*> runs;
-  for (int32 first = 0; first < planes; first += batch) {
-    const int32 count = std::min(batch, planes - first);
-    for (plane_result& r : results) r.clear();
-    pool.run(count, [&](int i, int worker) {
+  for (int32 first = 0, b = 0; first < planes || !runs.empty(); first += batch, b ^= 1) {
+    const int32 count = first < planes ? std::min(batch, planes - first) : 0;
+    std::vector<plane_result>& searched = results[b];
+    std::size_t lines = 0;
+    for (const auto* r : runs) lines += r->size();
+    // Beside a search, a short grid is summed whole by one thread: split,
+    // each event's set-up would be repeated for a handful of points.
+    const std::size_t grid_points = std::min(profile.aint.size(), ctx.grid_psi.size());
+    const int32 stretches =
+        profile_stretches(grid_points, lines, count > 0 && grid_points < 1024 ? 1 : pool.size());
+    for (int32 i = 0; i < count; ++i) searched[static_cast<std::size_t>(i)].clear();
+    pool.run(stretches + count, [&](int task, int worker) {
+      if (task < stretches) {
+        add_lines_to_stretch(profile.aint, ctx.grid_psi, in.exp.scan, prim.path_factor, runs, task, stretches);
+        return;
+      }
+      const int32 i = task - stretches;
       search_plane(ps, -out.hmax + first + i, ctx.sf_cache, ctx.sf[static_cast<std::size_t>(worker)],
-                   results[static_cast<std::size_t>(i)]);
+                   searched[static_cast<std::size_t>(i)]);
     });
     runs.clear();
     for (int32 i = 0; i < count; ++i) {
-      plane_result& r = results[static_cast<std::size_t>(i)];
+      plane_result& r = searched[static_cast<std::size_t>(i)];
       take_plane(r, out, points, listing);
       runs.push_back(&r.lines);
       profile.n_strong += 2 * static_cast<int32>(r.lines.size());
+      done += weight(-out.hmax + first + i);
     }
-    add_lines_to_profile(profile.aint, ctx.grid_psi, in.exp.scan, prim.path_factor, runs, pool);
-    for (int32 i = 0; i < count; ++i) done += weight(-out.hmax + first + i);
-    if (ctx.progress) ctx.progress(rad.pass, static_cast<float>(done / total));
+    if (count > 0 && ctx.progress) ctx.progress(rad.pass, static_cast<float>(done / total));
   }
   out.n_events = 2 * points;
   if (in.exp.scan.drumin > 0.0f) sort_by_psi(out.listed);

@@ -127,7 +127,8 @@ constexpr double gauss_zero_in_sigmas = 14.420249;
 //   interference term, a loop of plain arithmetic the compiler vectorises,
 //   with the same operations in the same order.
 //
-// Only the points lo..hi-1 are summed, so that threads can share the grid.
+// Only the points lo..hi-1 are summed, into out[0..hi-lo-1], so that
+// threads can share the grid.
 void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const scan_settings& scan, float pf,
                const profile_line& e, float psi_e, bool io) {
   const line_shape& ls = e.shape;
@@ -157,10 +158,10 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
       else
         sv = e.iprim_red;
     }
-    out[j] += pf2 * (uv - sv) + pf * i_int;
+    out[j - lo] += pf2 * (uv - sv) + pf * i_int;
   };
-  auto scalar = [&](int32 lo, int32 hi, bool inner) {
-    for (int32 j = lo; j < hi; ++j) contribute(j, inner);
+  auto scalar = [&](int32 from, int32 to, bool inner) {
+    for (int32 j = from; j < to; ++j) contribute(j, inner);
   };
 
   // The i-o event has its partner toward smaller psi: points up to k are its
@@ -203,11 +204,11 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
       // v = n ((1 - eta) G 0 + eta L / (1 + r^2)); i_int = 0.
       const float g0 = (1.0f - ls.eta) * s.G * 0.0f, eL = ls.eta * s.L, pf0 = pf * 0.0f;
       const float n_s = s.n, w = s.w, U = e.U, S = e.S;
-      auto tail = [&](int32 lo, int32 hi) {
-        for (int32 j = lo; j < hi; ++j) {
+      auto tail = [&](int32 from, int32 to) {
+        for (int32 j = from; j < to; ++j) {
           const float r = (psi[j] - psi_e) / w;
           const float v = n_s * (g0 + eL / (1.0f + r * r));
-          out[j] += pf2 * (U * v - S * v) + pf0;
+          out[j - lo] += pf2 * (U * v - S * v) + pf0;
         }
       };
       tail(out_lo, gauss_lo);
@@ -252,26 +253,35 @@ std::vector<float> profile_grid_psi(const scan_settings& scan) {
   return psi;
 }
 
-void add_lines_to_profile(std::vector<float>& aint, std::span<const float> grid_psi, const scan_settings& scan,
-                          float path_factor, std::span<const std::vector<profile_line>* const> runs,
-                          worker_pool& pool) {
+int32 profile_stretches(std::size_t points, std::size_t lines, int threads) {
+  const int32 n = static_cast<int32>(points);
+  if (n == 0 || lines == 0) return 0;
+  // A few per thread so that one crowded with events does not hold the
+  // others up, and none so short that the events' own set-up outweighs
+  // its points.
+  return std::clamp(std::min(4 * threads, n / 16), 1, threads == 1 ? 1 : n);
+}
+
+void add_lines_to_stretch(std::vector<float>& aint, std::span<const float> grid_psi, const scan_settings& scan,
+                          float path_factor, std::span<const std::vector<profile_line>* const> runs, int32 stretch,
+                          int32 stretches) {
   const int32 n = static_cast<int32>(std::min(aint.size(), grid_psi.size()));
-  std::size_t lines = 0;
-  for (const auto* r : runs) lines += r->size();
-  if (n == 0 || lines == 0) return;
-  // Consecutive stretches of the grid, a few per thread so that one crowded
-  // with events does not hold the others up, and none so short that the
-  // events' own set-up outweighs its points.
-  const int32 tasks = std::clamp(std::min(4 * pool.size(), n / 16), 1, pool.size() == 1 ? 1 : n);
-  pool.run(tasks, [&](int task, int) {
-    const int32 lo = static_cast<int32>(static_cast<std::int64_t>(n) * task / tasks);
-    const int32 hi = static_cast<int32>(static_cast<std::int64_t>(n) * (task + 1) / tasks);
-    for (const auto* r : runs)
-      for (const profile_line& line : *r) {
-        add_event(aint.data(), grid_psi.data(), n, lo, hi, scan, path_factor, line, line.psi_io, true);
-        add_event(aint.data(), grid_psi.data(), n, lo, hi, scan, path_factor, line, line.psi_oi, false);
-      }
-  });
+  const int32 lo = static_cast<int32>(static_cast<std::int64_t>(n) * stretch / stretches);
+  const int32 hi = static_cast<int32>(static_cast<std::int64_t>(n) * (stretch + 1) / stretches);
+  // Shared, a stretch would share cache lines with its neighbours at every
+  // event; it is summed in a copy of its own and written back.
+  std::vector<float> own;
+  float* out = aint.data() + lo;
+  if (stretches > 1) {
+    own.assign(aint.begin() + lo, aint.begin() + hi);
+    out = own.data();
+  }
+  for (const auto* r : runs)
+    for (const profile_line& line : *r) {
+      add_event(out, grid_psi.data(), n, lo, hi, scan, path_factor, line, line.psi_io, true);
+      add_event(out, grid_psi.data(), n, lo, hi, scan, path_factor, line, line.psi_oi, false);
+    }
+  if (stretches > 1) std::copy(own.begin(), own.end(), aint.begin() + lo);
 }
 
 void add_to_profile(calculated_profile& profile, const calculation_input& in, const pass_radiation& rad,
@@ -279,9 +289,8 @@ void add_to_profile(calculated_profile& profile, const calculation_input& in, co
   std::vector<profile_line> line(1);
   if (!profile_line_of(in, rad, g, e, line[0])) return;
   profile.n_strong += 2;
-  worker_pool alone(1);
   const std::vector<profile_line>* runs[] = {&line};
-  add_lines_to_profile(profile.aint, profile_grid_psi(in.exp.scan), in.exp.scan, prim.path_factor, runs, alone);
+  add_lines_to_stretch(profile.aint, profile_grid_psi(in.exp.scan), in.exp.scan, prim.path_factor, runs, 0, 1);
 }
 
 void finish_profile(calculated_profile& p, const scan_settings& scan, float iprim_calc) {

@@ -15,8 +15,8 @@ struct structure_factor_value {
 };
 
 // Scratch of the sums, grown once and reused so the event loop does not
-// allocate.
-struct structure_factor_workspace {
+// allocate.  Each thread has its own, a cache line apart from the others.
+struct alignas(64) structure_factor_workspace {
   std::vector<float> a, b;  // per atom: sums over the operators of T cos(phi) and T sin(phi)
   std::vector<float> f;     // per type: f0 + f' at the current s
   bool wrote_listing = false;  // the last sums wrote a warning on the listing

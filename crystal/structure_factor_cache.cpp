@@ -1,7 +1,10 @@
 // Structure factors of a job kept once per reflection.
 #include "crystal/structure_factor_cache.h"
 
+#include <sys/mman.h>
+
 #include <bit>
+#include <cstring>
 
 namespace korva {
 
@@ -10,8 +13,16 @@ structure_factor_cache::structure_factor_cache(miller lo, miller hi, std::int64_
                      nl = std::int64_t{hi.l} - lo.l + 1;
   if (nh <= 0 || nk <= 0 || nl <= 0) return;
   if (nh > max_entries / nk || nh * nk > max_entries / nl) return;
-  // Zeroed: every word starts empty.
-  entries_.reset(static_cast<std::uint64_t*>(std::calloc(static_cast<std::size_t>(nh * nk * nl), sizeof(std::uint64_t))));
+  // Zeroed: every word starts empty.  In pages of 2 MB where the system
+  // offers them: the lookups jump all over the box.
+  constexpr std::size_t huge = std::size_t{1} << 21;
+  const std::size_t bytes = (static_cast<std::size_t>(nh * nk * nl) * sizeof(std::uint64_t) + huge - 1) / huge * huge;
+  entries_.reset(static_cast<std::uint64_t*>(std::aligned_alloc(huge, bytes)));
+  if (!entries_) return;
+#ifdef MADV_HUGEPAGE
+  madvise(entries_.get(), bytes, MADV_HUGEPAGE);
+#endif
+  std::memset(entries_.get(), 0, bytes);
   if (!entries_) return;
   lo_ = lo;
   nh_ = nh, nk_ = nk, nl_ = nl;
