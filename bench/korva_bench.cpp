@@ -153,7 +153,8 @@ BENCHMARK(profile_file)->Unit(benchmark::kMillisecond);
 // ---- whole jobs -----------------------------------------------------------
 
 // One job in-process with its listing in memory, its files in a scratch
-// folder of its own (with the measured scan it names, when it has one).
+// folder of its own (with the measured scan it names, when it has one), on
+// the threads given by the benchmark's argument.
 void whole_job(benchmark::State& state, const char* folder, const char* name) {
   const std::filesystem::path src = source_dir / folder;
   const std::string text = read_file(src / (std::string(name) + ".job"));
@@ -170,6 +171,7 @@ void whole_job(benchmark::State& state, const char* folder, const char* name) {
     io::line_source lines(&in);
     std::ostringstream listing, warnings;
     run_streams streams{lines, listing, fixed_clock, pad("KORVA bench", 45), dir, &warnings};
+    streams.threads = static_cast<int>(state.range(0));
     std::string calfile;
     const int status = run_job(streams, calfile);
     if (status != 0) state.SkipWithError("the job stopped");
@@ -177,8 +179,15 @@ void whole_job(benchmark::State& state, const char* folder, const char* name) {
   }
 }
 
-#define KORVA_JOB(folder, name) \
-  BENCHMARK_CAPTURE(whole_job, name, folder, #name)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
+// One thread and every core.
+#define KORVA_JOB(folder, name)                                                                        \
+  BENCHMARK_CAPTURE(whole_job, name, folder, #name)                                                    \
+      ->ArgName("threads")                                                                             \
+      ->Arg(1)                                                                                         \
+      ->Arg(default_thread_count())                                                                    \
+      ->Unit(benchmark::kMillisecond)                                                                  \
+      ->MeasureProcessCPUTime()                                                                        \
+      ->UseRealTime()
 
 KORVA_JOB("examples", si222_cu);
 KORVA_JOB("examples", si222_cu_sym);
@@ -196,6 +205,7 @@ KORVA_JOB("bench", p1_large_cu);
 KORVA_JOB("bench", ortho_002_z10);
 KORVA_JOB("bench", ortho_002_z100);
 KORVA_JOB("bench", ortho_002_z1000);
+KORVA_JOB("bench", cubic_80_cu)->Iterations(1);
 
 }  // namespace
 

@@ -30,9 +30,10 @@ progress_report progress_line::report() {
 }
 
 std::string progress_line::text(int32 pass, int32 passes, float share, double pass_elapsed) {
-  // The passes of a tube's two lines take about equally long.
+  // The second line of a tube meets the structure factors the first one
+  // computed: it takes about half as long.
   const double per_pass = share > 0.0f ? pass_elapsed / share : 0.0;
-  const double left = per_pass * (1.0 - share) + per_pass * (passes - pass);
+  const double left = per_pass * (1.0 - share) + 0.5 * per_pass * (passes - pass);
   char buf[96];
   std::snprintf(buf, sizeof buf, "korva: pass %d of %d, %3d %% done, about %.0f s left", static_cast<int>(pass),
                 static_cast<int>(passes), static_cast<int>(std::floor(100.0 * share + 1.0e-4)), std::ceil(left));

@@ -218,9 +218,9 @@ TEST(Korva, ScanFileWithoutThePrimaryLeavesTheJobWithoutMeasuredData) {
 
 // The progress line: silent for short jobs, renewed at most twice a
 // second, wiped at the end; time left from the pass's pace, a tube's
-// second pass counted as long as the first.
+// second pass counted as half the first.
 TEST(Korva, ProgressLineOnlyForLongJobsAndWipedAtTheEnd) {
-  EXPECT_EQ(progress_line::text(1, 2, 0.25f, 3.0), "korva: pass 1 of 2,  25 % done, about 21 s left");
+  EXPECT_EQ(progress_line::text(1, 2, 0.25f, 3.0), "korva: pass 1 of 2,  25 % done, about 15 s left");
   EXPECT_EQ(progress_line::text(2, 2, 0.5f, 4.0), "korva: pass 2 of 2,  50 % done, about 4 s left");
 
   EXPECT_FALSE(progress_line(nullptr, 1).report());
