@@ -354,8 +354,8 @@ pass_events search_events(const calculation_input& in, const reference_direction
   // threads busy and few enough lattice points to keep its lines small.
   const std::int64_t plane_points = (2 * std::int64_t{out.kmax} + 1) * (2 * std::int64_t{out.lmax} + 1);
   const int32 planes = 2 * out.hmax + 1;
-  const int32 batch =
-      static_cast<int32>(std::clamp<std::int64_t>((1 << 15) / plane_points, 4 * pool.size(), 64));
+  const int32 batch = static_cast<int32>(
+      std::max<std::int64_t>(std::min<std::int64_t>((1 << 15) / plane_points, 64), 2 * pool.size()));
   // Share of the work by the planes' sections of the limiting sphere.
   const auto weight = [&](int32 h) {
     return static_cast<double>(out.hmax) * out.hmax + 1.0 - static_cast<double>(h) * h;
@@ -370,7 +370,8 @@ pass_events search_events(const calculation_input& in, const reference_direction
   std::vector<plane_result> results[2];
   for (auto& set : results) {
     set.resize(static_cast<std::size_t>(std::min(batch, planes)));
-    for (plane_result& r : set) r.lines.reserve(static_cast<std::size_t>(std::min<std::int64_t>(plane_points, 1 << 15)));
+    for (plane_result& r : set)
+      r.lines.reserve(static_cast<std::size_t>(std::min<std::int64_t>(plane_points, (1 << 18) / batch)));
   }
   std::vector<const std::vector<profile_line>*> runs;  // lines of the batch to sum
   int32 points = 0;

@@ -24,7 +24,10 @@ constexpr float vanish = 1.0e-6f;
 }  // namespace
 
 scattering_frame scattering_frame_of(float th1, float th2, float th3) {
-  const float c1 = std::cos(2.0f * th1), s1 = std::sin(2.0f * th1);
+  return scattering_frame_of(std::cos(2.0f * th1), std::sin(2.0f * th1), th2, th3);
+}
+
+scattering_frame scattering_frame_of(float c1, float s1, float th2, float th3) {
   const float c2 = std::cos(2.0f * th2), s2 = std::sin(2.0f * th2);
   const float c3 = std::cos(2.0f * th3);
 

@@ -82,6 +82,8 @@ primary_pass compute_primary_pass(const calculation_input& in, const pass_radiat
     throw job_stop(R"(/,/,/," The wavelength of the second line is too large",/,)"
                    R"(" the primary reflection is outside of the Ewald-sphere !!")");
   p.th1 = std::asin(sin_th);
+  p.cos_2th1 = std::cos(2.0f * p.th1);
+  p.sin_2th1 = std::sin(2.0f * p.th1);
   const float th1_deg = p.th1 * rad_to_deg;
   p.astar1 = (r.irad < neutron_radiation && k.mur < 31.5f) ? sphere_absorption(k.mur, th1_deg) : 1.0f;
 

@@ -38,6 +38,7 @@ struct primary_pass {
   float pol1 = 1, delta1 = 0, lor1 = 0, a1 = 0, a2 = 0;
   float path_factor = 1, x1 = 0, y_path1 = 0, R1 = 0, I_scale = 0, iprim = 0;
   float primary_phase = 0;  // phase of the primary the event phases refer to, radians
+  float cos_2th1 = 1, sin_2th1 = 0;  // of the primary's scattering angle, for the events' polarisation
 };
 
 // One event of the psi-lambda strip: azimuth of h2 about h1 (radians),
