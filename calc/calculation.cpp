@@ -1,5 +1,6 @@
 // The calculation of one job: reference direction and psi offset, one pass
 // per line of the radiation with its listing, and the profile statistics.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -34,6 +35,12 @@ int32 prager_count(const calculation_input& in, const pass_result& p) {
 }
 
 }  // namespace
+
+calculation_context::calculation_context(const scan_settings& scan, int threads, progress_report report)
+    : pool(std::max(threads, 1)),
+      grid_psi(profile_grid_psi(scan)),
+      sf(static_cast<std::size_t>(pool.size())),
+      progress(std::move(report)) {}
 
 calculation_result run_calculation(const calculation_input& in, std::vector<float> profile, const measured_scan& meas,
                                    run_clock& clock, std::ostream& listing, int threads, progress_report progress) {

@@ -2,6 +2,7 @@
 // sphere while the crystal turns about h1 gives two events, where it enters
 // and where it leaves the sphere.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <sstream>
@@ -56,6 +57,10 @@ search_frame make_frame(const calculation_input& in, const reference_direction& 
   return f;
 }
 
+// h . v for the covector g = G* v: |h|^2 as the search computes it for h2
+// when g = G* h.
+float covector_dot(float h, float k, float l, const std::array<float, 3>& g) { return h * g[0] + k * g[1] + l * g[2]; }
+
 // The geometry of h2 when it can touch the sphere during the turn; false
 // when it cannot (out of reach, on the rotation axis, never crossing).
 bool touches_sphere(const search_frame& f, const primary_pass& prim, candidate& c, event_geometry& ev) {
@@ -65,7 +70,7 @@ bool touches_sphere(const search_frame& f, const primary_pass& prim, candidate& 
   if (h2_par < f.half - f.inv_lam || h2_par > f.half + f.inv_lam) return false;
   const auto gh2 = f.metric->times(c.fh, c.fk, c.fl);
   for (int i = 0; i < 3; ++i) c.gh2[i] = gh2[i];
-  c.g2 = c.fh * gh2[0] + c.fk * gh2[1] + c.fl * gh2[2];
+  c.g2 = covector_dot(c.fh, c.fk, c.fl, gh2);
   if (c.g2 > f.limit2) return false;
   c.perp2 = c.g2 - h2_par * h2_par;
   if (c.perp2 < 1.0e-6f) return false;  // on the rotation axis
@@ -86,12 +91,6 @@ float azimuth(const search_frame& f, const reference_direction& ref, const candi
   const float along_r = (c.gh2[0] * r[0] + c.gh2[1] * r[1] + c.gh2[2] * r[2]) / ref.len;
   const float along_c = (c.fh * ref.cross[0] + c.fk * ref.cross[1] + c.fl * ref.cross[2]) * f.c_scale;
   return std::atan2(along_c, along_r);
-}
-
-// |h|^2 as the search computes it for h2, through the covector G* h.
-float norm2_through_covector(const reciprocal_metric& metric, float h, float k, float l) {
-  const auto g = metric.times(h, k, l);
-  return h * g[0] + k * g[1] + l * g[2];
 }
 
 // Modulus and phase of one reflection at s = sin(theta)/lambda, from the
@@ -129,7 +128,7 @@ void reflections(const calculation_input& in, const search_frame& f, float lam, 
   ev.BETA = ev.beta * rad_to_deg;
   const bool neutrons = in.exp.radiation.is_neutron();
   const bool h3_cacheable =
-      neutrons || std::sqrt(norm2_through_covector(*f.metric, fh3, fk3, fl3)) / 2.0f == stl3;
+      neutrons || std::sqrt(covector_dot(fh3, fk3, fl3, f.metric->times(fh3, fk3, fl3))) / 2.0f == stl3;
   const cached_structure_factor f2 = structure_factor_of(in, h2, stl2, true, cache, sf, listing);
   const cached_structure_factor f3 = structure_factor_of(in, h3, stl3, h3_cacheable, cache, sf, listing);
   ev.f2 = f2.modulus, ev.ph2 = f2.phase;
@@ -230,10 +229,6 @@ void search_box(const calculation_input& in, float lam, pass_events& out) {
   out.kmax = static_cast<int32>(span[1]);
   out.lmax = static_cast<int32>(span[2]);
 }
-
-}  // namespace
-
-namespace {
 
 // Everything the search of one pass reads.
 struct pass_search {
@@ -346,7 +341,6 @@ pass_events search_events(const calculation_input& in, const reference_direction
   prepare_cache(ctx, out, in.consts.hkl);
   const pass_search ps{in, ref, rad, prim, make_frame(in, ref, lam), out.kmax, out.lmax};
   worker_pool& pool = ctx.pool;
-  if (ctx.sf.size() < static_cast<std::size_t>(pool.size())) ctx.sf.resize(static_cast<std::size_t>(pool.size()));
 
   // Planes are searched a batch at a time, each plane by one thread, and
   // taken in order; the batch's lines then go into the profile while the
@@ -409,9 +403,6 @@ pass_events search_events(const calculation_input& in, const reference_direction
   if (in.exp.scan.drumin > 0.0f) sort_by_psi(out.listed);
   return out;
 }
-
-calculation_context::calculation_context(const scan_settings& scan, int threads, progress_report report)
-    : pool(std::max(threads, 1)), grid_psi(profile_grid_psi(scan)), progress(std::move(report)) {}
 
 reference_direction find_reference_direction(const calculation_input& in) {
   reference_direction ref;
