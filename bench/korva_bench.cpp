@@ -3,11 +3,8 @@
 // in-process: the examples and the jobs of this folder.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "calc/calculation.h"
 #include "driver/job.h"
 #include "measured/measured_scan.h"
+#include "tests/job_runner.h"
 
 namespace {
 
@@ -22,50 +20,13 @@ using namespace korva;
 
 const std::filesystem::path source_dir = KORVA_SOURCE_DIR;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testing::fixed_clock;
+using testing::prepare_job;
+using testing::prepared_job;
+using testing::read_file;
 
-clock_reading fixed_clock() { return {2001, 4, 4, 10, 0, 0, 0}; }
-
-// A scratch folder of this process, removed at exit.
-struct scratch {
-  std::filesystem::path dir;
-  scratch() {
-    dir = std::filesystem::temp_directory_path() / ("korva_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-  }
-  ~scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
-const std::filesystem::path& scratch_dir() {
-  static scratch s;
-  return s.dir;
-}
-
-// A job read and set up as the job routine does it, listing discarded.
-struct prepared_job {
-  job j;
-  crystal_setup_result setup;
-};
-
-prepared_job prepare(const std::filesystem::path& file) {
-  prepared_job p;
-  std::istringstream text(read_file(file));
-  io::line_source in(&text);
-  std::ostringstream listing;
-  read_title_and_plotfile(in, listing, p.j);
-  read_rest_of_job(in, listing, p.j);
-  p.j.exp.scan.nstep = scan_steps(p.j.exp.scan);
-  p.setup = setup_crystal(p.j, listing);
-  return p;
-}
+// A job file of the source tree read and set up as the job routine does it.
+prepared_job prepare(const std::filesystem::path& file) { return prepare_job(read_file(file)); }
 
 // ---- kernels --------------------------------------------------------------
 
@@ -143,7 +104,9 @@ void profile_file(benchmark::State& state) {
     profile.aint[j] = 30.0f + 5.0f * std::sin(0.01f * static_cast<float>(j));
   measured_scan meas;
   meas.aintm.assign(profile.aint.size(), missing_measurement);
-  const std::string path = (scratch_dir() / "profile.cal").string();
+  const std::filesystem::path dir = testing::scratch_dir("profile_file");
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "profile.cal").string();
   std::ostringstream listing;
   for (auto _ : state) write_profile_file("profile.cal", path, scan, profile, meas, listing);
   state.counters["points"] = static_cast<double>(scan.nstep + 1);
@@ -158,7 +121,7 @@ BENCHMARK(profile_file)->Unit(benchmark::kMillisecond);
 void whole_job(benchmark::State& state, const char* folder, const char* name) {
   const std::filesystem::path src = source_dir / folder;
   const std::string text = read_file(src / (std::string(name) + ".job"));
-  const std::filesystem::path dir = scratch_dir() / name;
+  const std::filesystem::path dir = testing::scratch_dir(name);
   std::filesystem::create_directories(dir);
   for (const char* ext : {".dat", ".obs"}) {
     const auto scan = src / (std::string(name) + ext);
