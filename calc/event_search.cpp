@@ -10,6 +10,7 @@
 
 #include "calc/event_search.h"
 #include "calc/event_intensity.h"
+#include "calc/lattice_point.h"
 #include "calc/profile.h"
 #include "io/format.h"
 #include "io/job_stop.h"
@@ -17,91 +18,6 @@
 namespace korva {
 
 namespace {
-
-// A search box beyond this many indices per axis would never end.
-constexpr float max_indices_per_axis = 100000.0f;
-
-// Constants of the search that do not change from point to point.
-struct search_frame {
-  const reciprocal_metric* metric = nullptr;
-  float gp[3] = {};      // G* h1, 1/Angstrom^2
-  float d1 = 0;          // 1/|h1|, Angstrom
-  float half = 0;        // |h1|/2, the height of the sphere's centre along h1, 1/Angstrom
-  float inv_lam = 0;     // 1/lambda, 1/Angstrom
-  float inv_lam2 = 0;    // 1/lambda^2, 1/Angstrom^2
-  float limit2 = 0;      // (2/lambda)^2: |h2|^2 of the limiting sphere, 1/Angstrom^2
-  float c_scale = 0;     // turns the index-space h2 . (r x h1) into the component along r x h1, 1/Angstrom
-};
-
-// One candidate h2.
-struct candidate {
-  float fh = 0;          // its indices as reals
-  float fk = 0;
-  float fl = 0;
-  float gdot = 0;        // h1 . h2, 1/Angstrom^2
-  float g2 = 0;          // |h2|^2, 1/Angstrom^2
-  float perp2 = 0;       // |h2 across h1|^2, 1/Angstrom^2
-  float azim = 0;        // azimuth of h2 about h1 from the reference direction, radians
-  float gh2[3] = {};     // G* h2, 1/Angstrom^2
-};
-
-float normalised_psi(const calculation_input& in, float psi) {
-  if (psi > 180.0f || psi < -180.0f) psi -= std::copysign(360.0f, psi);
-  if (in.exp.radiation.irad > tube_radiation && in.exp.scan.psia >= 0.0f && psi < 0.0f) psi += 360.0f;
-  return psi;
-}
-
-search_frame make_frame(const calculation_input& in, const reference_direction& ref, float lam) {
-  search_frame f;
-  f.metric = &in.cryst.metrics.metric;
-  for (int i = 0; i < 3; ++i) f.gp[i] = in.consts.gh[i];
-  f.d1 = in.consts.d1;
-  const float h1len = in.consts.inv_d1;
-  f.half = h1len / 2.0f;
-  f.inv_lam = 1.0f / lam;
-  f.inv_lam2 = f.inv_lam * f.inv_lam;
-  f.limit2 = 4.0f / (lam * lam);
-  // Scale of the component of h2 along c = r x h1: |r* x h1*| = |r| |h1|
-  // since r is perpendicular to h1, and the index-space product carries V*.
-  f.c_scale = in.cryst.metrics.rvol / (ref.len * h1len);
-  return f;
-}
-
-// h . v for the covector g = G* v: |h|^2 as the search computes it for h2
-// when g = G* h.
-float covector_dot(float h, float k, float l, const std::array<float, 3>& g) { return h * g[0] + k * g[1] + l * g[2]; }
-
-// The geometry of h2 when it can touch the sphere during the turn; false
-// when it cannot (out of reach, on the rotation axis, never crossing).
-bool touches_sphere(const search_frame& f, const primary_pass& prim, candidate& c, event_geometry& ev) {
-  // Height of h2 along h1: it must lie within reach of the sphere.
-  c.gdot = f.gp[0] * c.fh + f.gp[1] * c.fk + f.gp[2] * c.fl;
-  const float h2_par = c.gdot * f.d1;
-  if (h2_par < f.half - f.inv_lam || h2_par > f.half + f.inv_lam) return false;
-  const auto gh2 = f.metric->times(c.fh, c.fk, c.fl);
-  for (int i = 0; i < 3; ++i) c.gh2[i] = gh2[i];
-  c.g2 = covector_dot(c.fh, c.fk, c.fl, gh2);
-  if (c.g2 > f.limit2) return false;
-  c.perp2 = c.g2 - h2_par * h2_par;
-  if (c.perp2 < 1.0e-6f) return false;  // on the rotation axis
-
-  ev.h2_perp = std::sqrt(c.perp2);
-  ev.z_off = f.half - h2_par;
-  const float s2 = f.inv_lam2 - ev.z_off * ev.z_off;
-  ev.cos_beta = (prim.rho_c * prim.rho_c + c.perp2 - s2) / (2.0f * prim.rho_c * ev.h2_perp);
-  if (!(std::fabs(ev.cos_beta) <= 1.0f)) return false;  // never touches the sphere
-  ev.beta_rad = std::acos(ev.cos_beta);
-  return true;
-}
-
-// Azimuth of h2 about h1, counted from r toward c = r x h1.  Taken with
-// atan2, it stays exact where h2 lies in line with r.
-float azimuth(const search_frame& f, const reference_direction& ref, const candidate& c) {
-  const float* r = ref.dir;
-  const float along_r = (c.gh2[0] * r[0] + c.gh2[1] * r[1] + c.gh2[2] * r[2]) / ref.len;
-  const float along_c = (c.fh * ref.cross[0] + c.fk * ref.cross[1] + c.fl * ref.cross[2]) * f.c_scale;
-  return std::atan2(along_c, along_r);
-}
 
 // Modulus and phase of one reflection at s = sin(theta)/lambda, from the
 // job's cache when it was met before.  The cache holds values computed at
@@ -129,45 +45,15 @@ void reflections(const calculation_input& in, const search_frame& f, float lam, 
                  std::ostream& listing) {
   const miller& h1 = in.consts.hkl;
   const miller h3{h1.h - h2.h, h1.k - h2.k, h1.l - h2.l};
+  const auto [stl2, stl3] = set_bragg_angles(f, lam, c, h3, ev);
   const float fh3 = static_cast<float>(h3.h), fk3 = static_cast<float>(h3.k), fl3 = static_cast<float>(h3.l);
-  const float g3 = f.metric->norm2(fh3, fk3, fl3);
-  const float stl2 = std::sqrt(c.g2) / 2.0f;
-  const float stl3 = std::sqrt(g3) / 2.0f;
-  ev.theta2_rad = std::asin(std::fmin(lam * stl2, 1.0f));
-  ev.theta3_rad = std::asin(std::fmin(lam * stl3, 1.0f));
-  ev.beta_deg = ev.beta_rad * rad_to_deg;
+  const auto g3 = f.metric->times(fh3, fk3, fl3);
   const bool neutrons = in.exp.radiation.is_neutron();
-  const bool h3_cacheable =
-      neutrons || std::sqrt(covector_dot(fh3, fk3, fl3, f.metric->times(fh3, fk3, fl3))) / 2.0f == stl3;
+  const bool h3_cacheable = neutrons || std::sqrt(fh3 * g3[0] + fk3 * g3[1] + fl3 * g3[2]) / 2.0f == stl3;
   const cached_structure_factor f2 = structure_factor_of(in, h2, stl2, true, cache, sf, listing);
   const cached_structure_factor f3 = structure_factor_of(in, h3, stl3, h3_cacheable, cache, sf, listing);
   ev.f2 = f2.modulus, ev.phase2_rad = f2.phase;
   ev.f3 = f3.modulus, ev.phase3_rad = f3.phase;
-}
-
-event_record make_record(const calculation_input& in, const primary_pass& prim, const event_geometry& ev,
-                         const event_intensity& e, miller h2, sphere_side side, float psi) {
-  const miller& h1 = in.consts.hkl;
-  const float pf2 = prim.path_factor * prim.path_factor;
-  event_record rec;
-  rec.h2 = h2;
-  rec.f2 = ev.f2;
-  rec.phase2_rad = ev.phase2_rad;
-  rec.theta2_rad = ev.theta2_rad;
-  rec.h3 = miller{h1.h - h2.h, h1.k - h2.k, h1.l - h2.l};
-  rec.f3 = ev.f3;
-  rec.phase3_rad = ev.phase3_rad;
-  rec.theta3_rad = ev.theta3_rad;
-  rec.i_exc = pf2 * e.U;
-  rec.i_dec = pf2 * e.S;
-  rec.p12 = e.p12;
-  rec.abs23 = e.abs23;
-  rec.triplet_phase_rad = e.triplet_phase_rad;
-  rec.side = side;
-  rec.psi = psi;
-  rec.fwhm = e.fwhm;
-  rec.beta_deg = ev.beta_deg;
-  return rec;
 }
 
 // What the search of one plane of the index box (one h of h2) found, in
@@ -226,18 +112,6 @@ void sort_by_psi(std::vector<event_record>& tab) {
   }
 }
 
-// The index box of the search: every h2 of the limiting sphere 2/lambda.
-void search_box(const calculation_input& in, float lam, pass_events& out) {
-  const lattice_constants& cell = in.cryst.cell;
-  const float span[3] = {2.0f * cell.a / lam, 2.0f * cell.b / lam, 2.0f * cell.c / lam};
-  for (float v : span)
-    if (!(v < max_indices_per_axis))
-      throw job_stop(R"(/,/," The cell is too large for this wavelength: more than 100000 indices per axis")");
-  out.hmax = static_cast<int32>(span[0]);
-  out.kmax = static_cast<int32>(span[1]);
-  out.lmax = static_cast<int32>(span[2]);
-}
-
 // Everything the search of one pass reads.
 struct pass_search {
   const calculation_input& in;
@@ -248,34 +122,6 @@ struct pass_search {
   int32 kmax, lmax;
 };
 
-// The l of the row h, k that can lie within the sphere of radius 2/lambda
-// and within reach of the Ewald sphere along h1, widened by two indices so
-// that rounding never drops one: every l inside still takes the exact test.
-std::pair<int32, int32> row_within_reach(const pass_search& ps, int32 h, int32 k) {
-  const search_frame& f = ps.frame;
-  double lo = -ps.lmax, hi = ps.lmax;
-  const auto keep = [&](double a, double b) {
-    lo = std::max(lo, std::min(a, b) - 2.0);
-    hi = std::min(hi, std::max(a, b) + 2.0);
-  };
-  // Height along h1, linear in l: (gp0 h + gp1 k + gp2 l) d1.
-  const double base = (double{f.gp[0]} * h + double{f.gp[1]} * k) * f.d1, slope = double{f.gp[2]} * f.d1;
-  if (std::fabs(slope) > 1.0e-9)
-    keep((f.half - f.inv_lam - base) / slope, (f.half + f.inv_lam - base) / slope);
-  // |h2|^2 = g22 l^2 + 2 l (g02 h + g12 k) + (g00 h^2 + 2 g01 h k + g11 k^2).
-  const float* g = f.metric->g;
-  const double a = g[2], b = double{g[4]} * h + double{g[5]} * k,
-               c = double{g[0]} * h * h + 2.0 * g[3] * h * k + double{g[1]} * k * k - f.limit2;
-  if (a > 1.0e-12) {
-    const double disc = b * b - a * c;
-    if (disc < 0.0) return {0, -1};
-    const double r = std::sqrt(disc);
-    keep((-b - r) / a, (-b + r) / a);
-  }
-  if (lo > hi) return {0, -1};
-  return {static_cast<int32>(std::floor(lo)), static_cast<int32>(std::ceil(hi))};
-}
-
 // Searches the plane h of the index box.  A stop is kept with the plane, to
 // be raised when the planes before it have been taken.
 void search_plane(const pass_search& ps, int32 h2, structure_factor_cache& cache, structure_factor_workspace& sf,
@@ -283,7 +129,7 @@ void search_plane(const pass_search& ps, int32 h2, structure_factor_cache& cache
   const calculation_input& in = ps.in;
   try {
     for (int32 k2 = -ps.kmax; k2 <= ps.kmax; ++k2) {
-      const auto [l_lo, l_hi] = row_within_reach(ps, h2, k2);
+      const auto [l_lo, l_hi] = row_within_reach(ps.frame, ps.lmax, h2, k2);
       for (int32 l2 = l_lo; l2 <= l_hi; ++l2) {
         if (h2 == 0 && k2 == 0 && l2 == 0) continue;
         candidate c;
@@ -344,7 +190,8 @@ pass_events search_events(const calculation_input& in, const reference_direction
                           std::ostream& listing) {
   const float lam = rad.lambda;
   pass_events out;
-  search_box(in, lam, out);
+  const index_box box = search_box(in.cryst.cell, lam);
+  out.hmax = box.hmax, out.kmax = box.kmax, out.lmax = box.lmax;
   io::write(listing, "/,/");
   prepare_cache(ctx, out, in.consts.hkl);
   const pass_search ps{in, ref, rad, prim, make_frame(in, ref, lam), out.kmax, out.lmax};

@@ -1,0 +1,156 @@
+// The geometry of one lattice point about h1: its reach, its two events,
+// its Bragg angles.
+#include "calc/lattice_point.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "io/job_stop.h"
+
+namespace korva {
+
+namespace {
+
+// A search box beyond this many indices per axis would never end.
+constexpr float max_indices_per_axis = 100000.0f;
+
+// h . v for the covector g = G* v: |h|^2 as the search computes it for h2
+// when g = G* h.
+float covector_dot(float h, float k, float l, const std::array<float, 3>& g) { return h * g[0] + k * g[1] + l * g[2]; }
+
+}  // namespace
+
+float normalised_psi(const calculation_input& in, float psi) {
+  if (psi > 180.0f || psi < -180.0f) psi -= std::copysign(360.0f, psi);
+  if (in.exp.radiation.irad > tube_radiation && in.exp.scan.psia >= 0.0f && psi < 0.0f) psi += 360.0f;
+  return psi;
+}
+
+search_frame make_frame(const calculation_input& in, const reference_direction& ref, float lam) {
+  search_frame f;
+  f.metric = &in.cryst.metrics.metric;
+  for (int i = 0; i < 3; ++i) f.gp[i] = in.consts.gh[i];
+  f.d1 = in.consts.d1;
+  const float h1len = in.consts.inv_d1;
+  f.half = h1len / 2.0f;
+  f.inv_lam = 1.0f / lam;
+  f.inv_lam2 = f.inv_lam * f.inv_lam;
+  f.limit2 = 4.0f / (lam * lam);
+  // Scale of the component of h2 along c = r x h1: |r* x h1*| = |r| |h1|
+  // since r is perpendicular to h1, and the index-space product carries V*.
+  f.c_scale = in.cryst.metrics.rvol / (ref.len * h1len);
+  return f;
+}
+
+// The geometry of h2 when it can touch the sphere during the turn; false
+// when it cannot (out of reach, on the rotation axis, never crossing).
+bool touches_sphere(const search_frame& f, const primary_pass& prim, candidate& c, event_geometry& ev) {
+  // Height of h2 along h1: it must lie within reach of the sphere.
+  c.gdot = f.gp[0] * c.fh + f.gp[1] * c.fk + f.gp[2] * c.fl;
+  const float h2_par = c.gdot * f.d1;
+  if (h2_par < f.half - f.inv_lam || h2_par > f.half + f.inv_lam) return false;
+  const auto gh2 = f.metric->times(c.fh, c.fk, c.fl);
+  for (int i = 0; i < 3; ++i) c.gh2[i] = gh2[i];
+  c.g2 = covector_dot(c.fh, c.fk, c.fl, gh2);
+  if (c.g2 > f.limit2) return false;
+  c.perp2 = c.g2 - h2_par * h2_par;
+  if (c.perp2 < 1.0e-6f) return false;  // on the rotation axis
+
+  ev.h2_perp = std::sqrt(c.perp2);
+  ev.z_off = f.half - h2_par;
+  const float s2 = f.inv_lam2 - ev.z_off * ev.z_off;
+  ev.cos_beta = (prim.rho_c * prim.rho_c + c.perp2 - s2) / (2.0f * prim.rho_c * ev.h2_perp);
+  if (!(std::fabs(ev.cos_beta) <= 1.0f)) return false;  // never touches the sphere
+  ev.beta_rad = std::acos(ev.cos_beta);
+  return true;
+}
+
+// Azimuth of h2 about h1, counted from r toward c = r x h1.  Taken with
+// atan2, it stays exact where h2 lies in line with r.
+float azimuth(const search_frame& f, const reference_direction& ref, const candidate& c) {
+  const float* r = ref.dir;
+  const float along_r = (c.gh2[0] * r[0] + c.gh2[1] * r[1] + c.gh2[2] * r[2]) / ref.len;
+  const float along_c = (c.fh * ref.cross[0] + c.fk * ref.cross[1] + c.fl * ref.cross[2]) * f.c_scale;
+  return std::atan2(along_c, along_r);
+}
+
+reflection_pair_stl set_bragg_angles(const search_frame& f, float lam, const candidate& c, miller h3,
+                                     event_geometry& ev) {
+  const float fh3 = static_cast<float>(h3.h), fk3 = static_cast<float>(h3.k), fl3 = static_cast<float>(h3.l);
+  const float g3 = f.metric->norm2(fh3, fk3, fl3);
+  reflection_pair_stl s;
+  s.stl2 = std::sqrt(c.g2) / 2.0f;
+  s.stl3 = std::sqrt(g3) / 2.0f;
+  ev.theta2_rad = std::asin(std::fmin(lam * s.stl2, 1.0f));
+  ev.theta3_rad = std::asin(std::fmin(lam * s.stl3, 1.0f));
+  ev.beta_deg = ev.beta_rad * rad_to_deg;
+  return s;
+}
+
+event_record make_record(const calculation_input& in, const primary_pass& prim, const event_geometry& ev,
+                         const event_intensity& e, miller h2, sphere_side side, float psi) {
+  const miller& h1 = in.consts.hkl;
+  const float pf2 = prim.path_factor * prim.path_factor;
+  event_record rec;
+  rec.h2 = h2;
+  rec.f2 = ev.f2;
+  rec.phase2_rad = ev.phase2_rad;
+  rec.theta2_rad = ev.theta2_rad;
+  rec.h3 = miller{h1.h - h2.h, h1.k - h2.k, h1.l - h2.l};
+  rec.f3 = ev.f3;
+  rec.phase3_rad = ev.phase3_rad;
+  rec.theta3_rad = ev.theta3_rad;
+  rec.i_exc = pf2 * e.U;
+  rec.i_dec = pf2 * e.S;
+  rec.p12 = e.p12;
+  rec.abs23 = e.abs23;
+  rec.triplet_phase_rad = e.triplet_phase_rad;
+  rec.side = side;
+  rec.psi = psi;
+  rec.fwhm = e.fwhm;
+  rec.beta_deg = ev.beta_deg;
+  return rec;
+}
+
+// The index box of the search: every h2 of the limiting sphere 2/lambda.
+index_box search_box(const lattice_constants& cell, float lam) {
+  const float span[3] = {2.0f * cell.a / lam, 2.0f * cell.b / lam, 2.0f * cell.c / lam};
+  for (float v : span)
+    if (!(v < max_indices_per_axis))
+      throw job_stop(R"(/,/," The cell is too large for this wavelength: more than 100000 indices per axis")");
+  index_box out;
+  out.hmax = static_cast<int32>(span[0]);
+  out.kmax = static_cast<int32>(span[1]);
+  out.lmax = static_cast<int32>(span[2]);
+  return out;
+}
+
+// The l of the row h, k that can lie within the sphere of radius 2/lambda
+// and within reach of the Ewald sphere along h1, widened by two indices so
+// that rounding never drops one: every l inside still takes the exact test.
+std::pair<int32, int32> row_within_reach(const search_frame& f, int32 lmax, int32 h, int32 k) {
+  double lo = -lmax, hi = lmax;
+  const auto keep = [&](double a, double b) {
+    lo = std::max(lo, std::min(a, b) - 2.0);
+    hi = std::min(hi, std::max(a, b) + 2.0);
+  };
+  // Height along h1, linear in l: (gp0 h + gp1 k + gp2 l) d1.
+  const double base = (double{f.gp[0]} * h + double{f.gp[1]} * k) * f.d1, slope = double{f.gp[2]} * f.d1;
+  if (std::fabs(slope) > 1.0e-9)
+    keep((f.half - f.inv_lam - base) / slope, (f.half + f.inv_lam - base) / slope);
+  // |h2|^2 = g22 l^2 + 2 l (g02 h + g12 k) + (g00 h^2 + 2 g01 h k + g11 k^2).
+  const float* g = f.metric->g;
+  const double a = g[2], b = double{g[4]} * h + double{g[5]} * k,
+               c = double{g[0]} * h * h + 2.0 * g[3] * h * k + double{g[1]} * k * k - f.limit2;
+  if (a > 1.0e-12) {
+    const double disc = b * b - a * c;
+    if (disc < 0.0) return {0, -1};
+    const double r = std::sqrt(disc);
+    keep((-b - r) / a, (-b + r) / a);
+  }
+  if (lo > hi) return {0, -1};
+  return {static_cast<int32>(std::floor(lo)), static_cast<int32>(std::ceil(hi))};
+}
+
+}  // namespace korva

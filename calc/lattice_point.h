@@ -1,0 +1,80 @@
+// The geometry of one reciprocal-lattice point about the rotation axis h1:
+// whether it touches the Ewald sphere during the turn, where (its two
+// events), its Bragg angle and that of h1 - h2.  The event search and the
+// psi-energy map both follow lattice points through these.
+#pragma once
+
+#include <utility>
+
+#include "calc/calculation.h"
+#include "calc/event_intensity.h"
+
+namespace korva {
+
+// Constants of the search at one wavelength that do not change from point
+// to point.
+struct search_frame {
+  const reciprocal_metric* metric = nullptr;
+  float gp[3] = {};      // G* h1, 1/Angstrom^2
+  float d1 = 0;          // 1/|h1|, Angstrom
+  float half = 0;        // |h1|/2, the height of the sphere's centre along h1, 1/Angstrom
+  float inv_lam = 0;     // 1/lambda, 1/Angstrom
+  float inv_lam2 = 0;    // 1/lambda^2, 1/Angstrom^2
+  float limit2 = 0;      // (2/lambda)^2: |h2|^2 of the limiting sphere, 1/Angstrom^2
+  float c_scale = 0;     // turns the index-space h2 . (r x h1) into the component along r x h1, 1/Angstrom
+};
+
+// One candidate h2.
+struct candidate {
+  float fh = 0;          // its indices as reals
+  float fk = 0;
+  float fl = 0;
+  float gdot = 0;        // h1 . h2, 1/Angstrom^2
+  float g2 = 0;          // |h2|^2, 1/Angstrom^2
+  float perp2 = 0;       // |h2 across h1|^2, 1/Angstrom^2
+  float azim = 0;        // azimuth of h2 about h1 from the reference direction, radians
+  float gh2[3] = {};     // G* h2, 1/Angstrom^2
+};
+
+search_frame make_frame(const calculation_input& in, const reference_direction& ref, float lam);
+
+// psi in (-180, 180], or in [0, 360) for a synchrotron or neutron scan
+// that starts at 0 or above.
+float normalised_psi(const calculation_input& in, float psi);
+
+// The geometry of h2 when it can touch the sphere during the turn; false
+// when it cannot (out of reach, on the rotation axis, never crossing).
+bool touches_sphere(const search_frame& f, const primary_pass& prim, candidate& c, event_geometry& ev);
+
+// Azimuth of h2 about h1, counted from r toward c = r x h1 (after
+// touches_sphere has set G* h2).
+float azimuth(const search_frame& f, const reference_direction& ref, const candidate& c);
+
+// sin(theta)/lambda of h2 and of h3 = h1 - h2, each as its own formula
+// gives it.
+struct reflection_pair_stl {
+  float stl2 = 0;
+  float stl3 = 0;
+};
+
+// Bragg angles of h2 and h3 (and BETA in degrees) into ev; the s of both.
+reflection_pair_stl set_bragg_angles(const search_frame& f, float lam, const candidate& c, miller h3,
+                                     event_geometry& ev);
+
+// The listing's record of one event of h2.
+event_record make_record(const calculation_input& in, const primary_pass& prim, const event_geometry& ev,
+                         const event_intensity& e, miller h2, sphere_side side, float psi);
+
+// The l of the row h, k that can lie within the sphere of radius 2/lambda
+// and within reach of the Ewald sphere along h1, widened by two indices so
+// that rounding never drops one; empty (first > second) when none.
+std::pair<int32, int32> row_within_reach(const search_frame& f, int32 lmax, int32 h, int32 k);
+
+// The index box of every h2 of the limiting sphere 2/lambda: |h| <= hmax,
+// |k| <= kmax, |l| <= lmax.  Throws job_stop beyond 100000 per axis.
+struct index_box {
+  int32 hmax = 0, kmax = 0, lmax = 0;
+};
+index_box search_box(const lattice_constants& cell, float lam);
+
+}  // namespace korva
