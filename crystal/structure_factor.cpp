@@ -251,4 +251,33 @@ structure_factor_value neutron_structure_factor(const crystal& c, miller hkl, st
   return value_of(re, im);
 }
 
+void structure_factor_type_sums(const crystal& c, miller hkl, structure_factor_workspace& w, std::ostream& listing,
+                                std::span<std::complex<float>> sums) {
+  structure_factor_atom_sums(c, hkl, true, w, listing);
+  std::fill(sums.begin(), sums.end(), std::complex<float>{});
+  const int32 na = static_cast<int32>(c.atoms.size());
+  const int32 nt = static_cast<int32>(std::min(c.types.size(), sums.size()));
+  for (int32 i = 0; i < na; ++i) {
+    const int32 p = type_index(c.atoms[i], nt);
+    if (p < 0) continue;
+    const float occ = c.atoms[i].occupancy;
+    sums[p] += std::complex<float>(w.a[i] * occ, c.sym.centrosymmetric ? 0.0f : w.b[i] * occ);
+  }
+}
+
+structure_factor_value structure_factor_of_types(std::span<const std::complex<float>> sums, std::span<const float> f0,
+                                                 std::span<const float> f_prime,
+                                                 std::span<const float> f_double_prime) {
+  std::complex<float> F{};
+  for (std::size_t p = 0; p < sums.size(); ++p) {
+    if (f0.empty()) {
+      F += f_prime[p] * sums[p];
+      continue;
+    }
+    const float f = std::max(0.0f, f0[p] + f_prime[p]);
+    F += std::complex<float>(f, f_double_prime[p]) * sums[p];
+  }
+  return value_of(F.real(), F.imag());
+}
+
 }  // namespace korva

@@ -1,7 +1,9 @@
 // X-ray and neutron structure factors of the crystal.
 #pragma once
 
+#include <complex>
 #include <ostream>
+#include <span>
 #include <vector>
 
 #include "crystal/crystal.h"
@@ -38,6 +40,21 @@ structure_factor_value neutron_structure_factor(const crystal& c, miller hkl, st
 // set); one that makes T exceed 1 stops the job.
 void structure_factor_atom_sums(const crystal& c, miller hkl, bool with_values, structure_factor_workspace& w,
                                 std::ostream& listing);
+
+// The structure factor split by chemical type, for a reflection met at
+// many energies: for each type t, S_t = the sum over its atoms of the
+// occupancy times A + iB, into sums (one per type).  Then F is the sum over
+// the types of (f_t + i f''_t) S_t with f_t = max(0, f0_t(s) + f'_t), or of
+// b_t S_t for neutrons, whatever the energy.
+void structure_factor_type_sums(const crystal& c, miller hkl, structure_factor_workspace& w, std::ostream& listing,
+                                std::span<std::complex<float>> sums);
+
+// F from the type sums: with the form factors f0 of the types at the
+// reflection's s and f' and f'' (X-rays, f'' ignored when absent), or with
+// the lengths b in f_prime (neutrons: f0 empty).
+structure_factor_value structure_factor_of_types(std::span<const std::complex<float>> sums, std::span<const float> f0,
+                                                 std::span<const float> f_prime,
+                                                 std::span<const float> f_double_prime);
 
 // Phase of re + i im in [-0.001, 2 pi), with the exact values 0, pi and
 // +-pi/2 when one part is exactly zero.

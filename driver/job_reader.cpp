@@ -164,17 +164,11 @@ void read_tube(const tube_anode& t, radiation_setting& r) {
   r.pol = 0;
 }
 
-void read_synchrotron(const std::string& line, const std::string& key, const char* msg, radiation_setting& r,
-                      bool& extra, long n) {
-  check(io::read_free_text(line, {iv(r.irad), rv(r.lambda), rv(r.mono_a), iv(r.mono_hkl.h), iv(r.mono_hkl.k), iv(r.mono_hkl.l),
-                                  rv(r.mono_f)},
-                           extra),
-        msg);
-  require_wavelength(r.lambda, n);
-  require(r.mono_f >= 0.0f && r.mono_f < max_structure_factor, "monochromator structure factor", r.mono_f, n,
-          "lie between 0 and 1000000");
+// What follows the wavelength behind a monochromator: the default
+// incident intensity, the monochromator's Bragg angle and its relative
+// Darwin width.
+void monochromator_at_wavelength(radiation_setting& r) {
   r.i0 = r.lambda == 1.275f ? synchrotron_i0_at_1_275 : synchrotron_i0;
-  r.pol = key[0] == '1' ? 1.0f : -1.0f;
   // h^2 + k^2 + l^2 in reals: large indices must not wrap around.
   const float h = static_cast<float>(r.mono_hkl.h), k = static_cast<float>(r.mono_hkl.k), l = static_cast<float>(r.mono_hkl.l);
   const float s = h * h + k * k + l * l;
@@ -185,6 +179,27 @@ void read_synchrotron(const std::string& line, const std::string& key, const cha
   r.theta_m_rad = std::asin(sine);
   // Relative Darwin width of the monochromator (Darwin 1914; Authier, Dynamical Theory of X-Ray Diffraction).
   r.darwin_w = 2.0f * electron_radius_fm * 1000.0f * r.mono_f / (r.mono_a * s * angstrom_per_cm);
+}
+
+// Behind a monochromator the band is set by the divergence and the Darwin
+// width.
+void monochromator_band(radiation_setting& r, const beam_and_sample& b) {
+  if (r.irad != synchrotron_plus && r.irad != synchrotron_minus) return;
+  const float div = b.div_par * deg_to_rad / std::tan(r.theta_m_rad);
+  r.dl1 = std::sqrt(div * div + r.darwin_w * r.darwin_w);
+}
+
+void read_synchrotron(const std::string& line, const std::string& key, const char* msg, radiation_setting& r,
+                      bool& extra, long n) {
+  check(io::read_free_text(line, {iv(r.irad), rv(r.lambda), rv(r.mono_a), iv(r.mono_hkl.h), iv(r.mono_hkl.k), iv(r.mono_hkl.l),
+                                  rv(r.mono_f)},
+                           extra),
+        msg);
+  require_wavelength(r.lambda, n);
+  require(r.mono_f >= 0.0f && r.mono_f < max_structure_factor, "monochromator structure factor", r.mono_f, n,
+          "lie between 0 and 1000000");
+  r.pol = key[0] == '1' ? 1.0f : -1.0f;
+  monochromator_at_wavelength(r);
 }
 
 void read_user_lines(const std::string& line, const char* msg, radiation_setting& r, bool& extra, long n) {
@@ -262,13 +277,7 @@ void read_beam(io::line_source& in, experiment& x, std::vector<std::string>& war
           "lie between 0 and 10 degrees");
   b.radius = radius_um * cm_per_micrometre;
   b.ext_path = 4.0f / 3.0f * b.block_r * cm_per_micrometre;
-  radiation_setting& r = x.radiation;
-  // Behind a monochromator the band is set by the divergence and the
-  // Darwin width.
-  if (r.irad == synchrotron_plus || r.irad == synchrotron_minus) {
-    const float div = b.div_par * deg_to_rad / std::tan(r.theta_m_rad);
-    r.dl1 = std::sqrt(div * div + r.darwin_w * r.darwin_w);
-  }
+  monochromator_band(x.radiation, b);
 }
 
 void read_scan(io::line_source& in, experiment& x, std::vector<std::string>& warnings) {
@@ -592,6 +601,17 @@ void read_rest_of_job(io::line_source& in, std::ostream& listing, job& j) {
   read_atoms(in, j);
   read_primary(in, j);
   read_orientation(in, listing, j);
+}
+
+void set_wavelength(job& j, float lambda) {
+  radiation_setting& r = j.exp.radiation;
+  if (r.is_tube())
+    throw job_stop("/,A", {" The lines of a tube or of two given wavelengths are fixed: no other wavelength can be set"});
+  require(lambda > 0.0f && lambda < max_wavelength, "wavelength", lambda, "", "lie above 0 and below 100 Angstrom");
+  r.lambda = lambda;
+  if (r.is_neutron()) return;
+  monochromator_at_wavelength(r);
+  monochromator_band(r, j.exp.beam);
 }
 
 }  // namespace korva

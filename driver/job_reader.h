@@ -27,6 +27,12 @@ void read_orientation(io::line_source& in, std::ostream& listing, job& j);
 // values that follows a 999 line or the hundredth entry.
 void read_hasylab_lines(io::line_source& in, hasylab_job_lines& h);
 
+// The job at another wavelength, as if line 4 had given it: behind a
+// monochromator its Bragg angle, the band and the default incident
+// intensity follow.  Throws job_stop for a tube's fixed lines, a wavelength
+// outside 0 to 100 Angstrom, or one the monochromator cannot reflect.
+void set_wavelength(job& j, float lambda);
+
 // Lines 3 to the end: every step above after the plot-file name, in order.
 void read_rest_of_job(io::line_source& in, std::ostream& listing, job& j);
 
