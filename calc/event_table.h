@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <ostream>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -59,6 +60,13 @@ std::array<event_column, event_column_names.size()> event_columns(const event_ta
 // The listed events of every pass of the calculation; scan gives the
 // listing's choice (threshold and psi range).
 event_table event_table_of(const calculation_result& calc, const scan_settings& scan);
+
+// One event of the listing as a row of the table.
+void append_event_row(event_table& t, int32 pass, float lambda, const event_record& r);
+
+// Columns of equal length as CSV: the names, then one line per row; reals
+// in the shortest form that reads back to the same double.
+void write_csv(std::ostream& out, std::span<const event_column> columns);
 
 // The table as CSV: the column names, then one line per row; reals in the
 // shortest form that reads back to the same double.

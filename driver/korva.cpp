@@ -31,6 +31,25 @@
 
 namespace korva {
 
+std::string stop_in_one_line(const std::string& text) {
+  std::string joined, last;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string words, word;
+    std::istringstream in(line);
+    while (in >> word) words += (words.empty() ? "" : " ") + word;
+    if (words.empty()) continue;
+    if (!last.empty()) {
+      const bool ends_a_clause = std::string_view(",:;.!?").find(last.back()) != std::string_view::npos;
+      joined += ends_a_clause || last.find(' ') == std::string::npos ? " " : "; ";
+    }
+    joined += words;
+    last = words;
+  }
+  return joined;
+}
+
 namespace {
 
 // The plot file is created right after its name is read and closed at
@@ -64,28 +83,6 @@ void warn(const run_streams& io, const std::string& text) {
   if (text.empty() || text.back() != '\n') *io.warnings << '\n';
 }
 
-// The listing text of a stop as one line for standard error: its lines
-// trimmed with runs of blanks made one, empty lines dropped.  A line joins
-// the one before it with "; ", or with a blank where that one ends in a
-// punctuation mark or is a single word (a file name, "or").
-std::string one_line(const std::string& text) {
-  std::string joined, last;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::string words, word;
-    std::istringstream in(line);
-    while (in >> word) words += (words.empty() ? "" : " ") + word;
-    if (words.empty()) continue;
-    if (!last.empty()) {
-      const bool ends_a_clause = std::string_view(",:;.!?").find(last.back()) != std::string_view::npos;
-      joined += ends_a_clause || last.find(' ') == std::string::npos ? " " : "; ";
-    }
-    joined += words;
-    last = words;
-  }
-  return joined;
-}
 
 void read_job(const run_streams& io, job& j, open_plot& plot) {
   try {
@@ -267,7 +264,7 @@ int run_job(run_streams& io, std::string& calfile) {
     plot.close();
     out << stop.listing_text();
     // Whoever ran the job with its listing in a file hears why at once.
-    warn(io, "korva: " + one_line(stop.listing_text()));
+    warn(io, "korva: " + stop_in_one_line(stop.listing_text()));
     status = 1;
   }
   // Whoever runs the job learns from the status alone that a result is

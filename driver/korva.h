@@ -64,6 +64,12 @@ struct run_streams {
 int run_job(run_streams& io, std::string& calfile);
 int run_job(run_streams& io);
 
+// The listing text of a stop as one line for standard error: its lines
+// trimmed with runs of blanks made one, empty lines dropped.  A line joins
+// the one before it with "; ", or with a blank where that one ends in a
+// punctuation mark or is a single word (a file name, "or").
+std::string stop_in_one_line(const std::string& text);
+
 // Refuses a job whose psi grid or event search is too large to finish in
 // reasonable memory and time, before any of it is done (throws job_stop).
 void check_work(const job& j);
