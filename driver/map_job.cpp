@@ -105,8 +105,8 @@ psi_energy_map map_of_job(const job& given, const map_request& r) {
   j.exp.psi_zero = r.psi_zero;
   check_azimuth_reference(j.exp.primary.hkl, j.exp.psi_zero);
   if (j.exp.radiation.is_tube())
-    throw job_stop("/,A,/,A", {" A tube's lines are fixed: korva-map needs a synchrotron (radiation 1 or 2) or a",
-                               " neutron (radiation 3) job, whose wavelength it can change"});
+    throw job_stop("/,A,/,A", {" A tube's lines are fixed: korva-map needs a synchrotron (radiation 1 or 2),",
+                               " or a neutron (radiation 3) job, whose wavelength it can change"});
   if (!r.fixed_dispersion && !j.exp.radiation.is_neutron() && !dispersion_available())
     throw job_stop("/,A,/,A", {" f' and f'' at each energy need xraylib, which this build lacks:",
                                " install libxrl-dev and build again, or keep the job's values with --fixed-dispersion"});
