@@ -38,7 +38,7 @@ run:
 test:
 	@tools/need_packages.sh $(TEST_PACKAGES)
 	@$(MAKE) --no-print-directory configure
-	cmake --build $(BUILD) -j $(JOBS) --target korva korva_tests
+	cmake --build $(BUILD) -j $(JOBS) --target korva korva-map korva_tests
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The Python package: PYTHONPATH=build/python python3 -c "import korva".
