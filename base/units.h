@@ -41,5 +41,8 @@ constexpr float angstrom_per_cm = 1.0e8f;  // also 1/Angstrom per 1/cm
 // keV Angstrom (CODATA 2018).  Kept in double: it turns an energy the user
 // gives into the wavelength the calculation then holds in single precision.
 constexpr double hc_kev_angstrom = 12.398419843;
+// Neutron kinetic energy and wavelength: E (keV) = h^2 / (2 m_n lambda^2),
+// h^2 / 2 m_n in keV Angstrom^2 from CODATA 2018 h and m_n.
+constexpr double neutron_h2_over_2m_kev_angstrom2 = 81.80421035828022e-6;
 
 }  // namespace korva

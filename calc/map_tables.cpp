@@ -46,6 +46,7 @@ map_window_table map_window_table_of(const psi_energy_map& m) {
     t.psi_from_deg.push_back(w.psi_from_deg);
     t.psi_to_deg.push_back(w.psi_to_deg);
     t.width_deg.push_back(w.width_deg);
+    t.wavelength_A.push_back(m.lambda[static_cast<std::size_t>(w.energy)]);
   }
   return t;
 }
@@ -54,7 +55,8 @@ std::vector<event_column> map_window_columns(const map_window_table& t) {
   return {{"energy_keV", &t.energy_keV},
           {"psi_from_deg", &t.psi_from_deg},
           {"psi_to_deg", &t.psi_to_deg},
-          {"width_deg", &t.width_deg}};
+          {"width_deg", &t.width_deg},
+          {"wavelength_A", &t.wavelength_A}};
 }
 
 map_glitch_table map_glitch_table_of(const psi_energy_map& m) {

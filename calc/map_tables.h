@@ -21,8 +21,9 @@ std::vector<event_column> map_event_columns(const map_event_table& t);
 
 // Clean windows: energy_keV, psi_from_deg, psi_to_deg, width_deg (a window
 // across the ends of a full turn has psi_to_deg below psi_from_deg).
+// wavelength_A follows.
 struct map_window_table {
-  std::vector<double> energy_keV, psi_from_deg, psi_to_deg, width_deg;
+  std::vector<double> energy_keV, psi_from_deg, psi_to_deg, width_deg, wavelength_A;
 };
 map_window_table map_window_table_of(const psi_energy_map& m);
 std::vector<event_column> map_window_columns(const map_window_table& t);

@@ -473,6 +473,14 @@ psi_energy_map compute_psi_energy_map(const std::vector<double>& energies_kev, c
       map.windows.insert(map.windows.end(), w.begin(), w.end());
     }
   if (opt.glitches) find_glitches(run, crossings, strongest, map);
+  if (first.exp.radiation.is_neutron()) {
+    const auto neutron_energy = [](double key) {
+      const double lambda = hc_kev_angstrom / key;
+      return neutron_h2_over_2m_kev_angstrom2 / (lambda * lambda);
+    };
+    for (double& e : map.energy_kev) e = neutron_energy(e);
+    for (map_glitch& g : map.glitches) g.energy_kev = neutron_energy(g.energy_kev);
+  }
   return map;
 }
 

@@ -61,14 +61,16 @@ struct clean_window {
 
 // An energy at which an event above the threshold lies at the chosen psi.
 struct map_glitch {
-  double energy_kev = 0;
+  double energy_kev = 0;  // as the grid's energies are reported
   float lambda = 0;  // the wavelength as a job at that energy takes it, Angstrom
   float peak = 0;    // |peak height| there, cps
   event_record rec;  // the event at that energy
 };
 
 struct psi_energy_map {
-  std::vector<double> energy_kev;  // the grid
+  // The grid's energies: the photon's, or for neutrons the neutron's
+  // kinetic energy h^2 / (2 m_n lambda^2) (the grid itself runs in hc / lambda).
+  std::vector<double> energy_kev;
   std::vector<float> lambda;       // the wavelength at each energy, Angstrom
   std::vector<float> threshold;    // the threshold applied at each energy, cps
   std::vector<miller> points;      // the lattice points followed (h2), in lattice order

@@ -110,6 +110,8 @@ psi_energy_map map_of_job(const job& given, const map_request& r) {
   if (!r.fixed_dispersion && !j.exp.radiation.is_neutron() && !dispersion_available())
     throw job_stop("/,A,/,A", {" f' and f'' at each energy need xraylib, which this build lacks:",
                                " install libxrl-dev and build again, or keep the job's values with --fixed-dispersion"});
+  if (j.exp.radiation.is_neutron() && !r.wavelength_grid)
+    throw job_stop("/,A", {" A neutron job's grid is one of wavelengths: --wavelength FROM:TO:STEP (Angstrom)"});
   if (r.energies_kev.empty()) return {};
   // The search at the shortest wavelength must stay within bounds.
   const double top = *std::max_element(r.energies_kev.begin(), r.energies_kev.end());
@@ -204,10 +206,14 @@ void write_summary(std::ostream& out, const map_streams& io, const job& j, const
         << "\n";
   else
     out << "the default reference direction (docs/azimuth.md)\n";
-  out << " Grid        : " << io.grid_text << ": " << m.energy_kev.size() << " energies";
+  const bool neutrons = j.exp.radiation.is_neutron();
+  out << " Grid        : " << io.grid_text << ": " << m.energy_kev.size() << " points";
   if (!m.energy_kev.empty()) {
     const auto [lo, hi] = std::minmax_element(m.energy_kev.begin(), m.energy_kev.end());
-    out << ", " << printed("%.6g", *lo) << " to " << printed("%.6g", *hi) << " keV";
+    if (neutrons)
+      out << ", neutron energies " << printed("%.6g", *lo * 1.0e6) << " to " << printed("%.6g", *hi * 1.0e6) << " meV";
+    else
+      out << ", " << printed("%.6g", *lo) << " to " << printed("%.6g", *hi) << " keV";
   }
   out << "\n";
   out << " Dispersion  : " << dispersion_note(j, r.fixed_dispersion) << "\n";
@@ -238,8 +244,10 @@ void write_summary(std::ostream& out, const map_streams& io, const job& j, const
         << std::count(has.begin(), has.end(), 1) << " of " << m.energy_kev.size() << " energies\n";
     if (widest)
       out << " Widest window: " << printed("%.3f", widest->width_deg) << " degrees, psi " << printed("%.3f", widest->psi_from_deg)
-          << " to " << printed("%.3f", widest->psi_to_deg) << " at " << printed("%.6g", m.energy_kev[static_cast<std::size_t>(widest->energy)])
-          << " keV\n";
+          << " to " << printed("%.3f", widest->psi_to_deg) << " at "
+          << (neutrons ? printed("%.6g", m.lambda[static_cast<std::size_t>(widest->energy)]) + " Angstrom"
+                       : printed("%.6g", m.energy_kev[static_cast<std::size_t>(widest->energy)]) + " keV")
+          << "\n";
   }
   if (r.at_psi_deg) out << " Glitches at psi = " << shortest(*r.at_psi_deg) << " : " << m.glitches.size() << "\n";
   for (const auto& [name, path] : {std::pair{"events", io.events_csv}, std::pair{"windows", io.windows_csv},

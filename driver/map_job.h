@@ -33,7 +33,8 @@ std::vector<double> grid_energies(const map_grid& g);
 
 // What the map is asked for, besides the job.
 struct map_request {
-  std::vector<double> energies_kev;
+  std::vector<double> energies_kev;   // hc / lambda of each grid point
+  bool wavelength_grid = false;       // the grid was given in wavelengths (a neutron job needs one)
   bool fixed_dispersion = false;      // keep the job's f' and f'' at every energy
   std::optional<float> threshold;     // cps; the job's drumin when not given
   std::optional<float> relative;      // share of the strongest event at each energy

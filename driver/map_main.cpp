@@ -187,5 +187,6 @@ int main(int argc, char** argv) {
   io.grid_text = o.grid_text;
   io.events_csv = o.events, io.windows_csv = o.windows, io.glitches_csv = o.glitches, io.plot = o.plot;
   o.request.windows = true;
+  o.request.wavelength_grid = o.grid->wavelengths;
   return korva::run_map(io, o.request);
 }

@@ -103,13 +103,14 @@ py::dict run_job(const std::string& job_text, const std::string& workdir, int th
 
 // The psi-energy map of a job text over the energies (keV), as korva-map
 // makes it; a job or map that stops raises ValueError with the reason.
-py::dict psi_energy_map(const std::string& job_text, const std::vector<double>& energies_kev,
+py::dict psi_energy_map(const std::string& job_text, const std::vector<double>& energies_kev, bool wavelength_grid,
                         std::optional<float> threshold, std::optional<float> relative, bool fixed_dispersion,
                         float min_width, std::optional<float> at_psi, std::optional<std::array<int, 3>> reference,
                         int threads) {
   if (threads < 1 || threads > 256) throw py::value_error("threads must be 1 to 256");
   korva::map_request r;
   r.energies_kev = energies_kev;
+  r.wavelength_grid = wavelength_grid;
   r.threshold = threshold;
   r.relative = relative;
   r.fixed_dispersion = fixed_dispersion;
@@ -151,7 +152,7 @@ PYBIND11_MODULE(_korva, m) {
   m.doc() = "The KORVA job routine in this process (used by korva.run)";
   m.def("run_job", &run_job, py::arg("job_text"), py::arg("workdir"), py::arg("threads"),
         "Runs one job with its files in workdir; a dict of status, listing, warnings, calfile, events, profile");
-  m.def("psi_energy_map", &psi_energy_map, py::arg("job_text"), py::arg("energies_kev"), py::arg("threshold"),
+  m.def("psi_energy_map", &psi_energy_map, py::arg("job_text"), py::arg("energies_kev"), py::arg("wavelength_grid"), py::arg("threshold"),
         py::arg("relative"), py::arg("fixed_dispersion"), py::arg("min_width"), py::arg("at_psi"),
         py::arg("azimuth_reference"), py::arg("threads"),
         "The psi-energy map of a job: a dict of events, windows, glitches (columns), energy_keV, threshold, "

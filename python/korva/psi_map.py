@@ -15,7 +15,7 @@ from .run import table
 EVENT_COLUMNS = ("energy_keV", "wavelength_A", "h2", "k2", "l2", "h3", "k3", "l3", "psi_deg", "side",
                  "i_rise", "i_fall", "fwhm_deg", "F2", "phase2_deg", "theta2_deg", "F3", "phase3_deg",
                  "theta3_deg", "p12", "abs_star", "trphi_deg", "beta_deg")
-WINDOW_COLUMNS = ("energy_keV", "psi_from_deg", "psi_to_deg", "width_deg")
+WINDOW_COLUMNS = ("energy_keV", "psi_from_deg", "psi_to_deg", "width_deg", "wavelength_A")
 GLITCH_COLUMNS = ("energy_keV", "h2", "k2", "l2", "h3", "k3", "l3", "side", "i_rise", "i_fall",
                   "wavelength_A", "psi_deg", "fwhm_deg")
 
@@ -45,7 +45,8 @@ def _run(job, energies_keV, wavelengths_A, threshold, fixed_dispersion, relative
     ref = None if azimuth_reference is None else [int(i) for i in azimuth_reference]
     if ref is not None and len(ref) != 3:
         raise ValueError("azimuth_reference is three indices h, k, l")
-    return _map(text, _energies(energies_keV, wavelengths_A).tolist(), threshold, relative_threshold,
+    return _map(text, _energies(energies_keV, wavelengths_A).tolist(), wavelengths_A is not None, threshold,
+                relative_threshold,
                 bool(fixed_dispersion), float(min_width), at_psi, ref, int(threads))
 
 
