@@ -42,7 +42,7 @@ def test_wavelength_grid_is_the_energy_grid():
 
 def test_windows_and_glitches():
     windows = korva.clean_windows(SI_SYNC, energies_keV=GRID, min_width=2.0)
-    assert list(windows.columns) == ["energy_keV", "psi_from_deg", "psi_to_deg", "width_deg"]
+    assert list(windows.columns) == ["energy_keV", "psi_from_deg", "psi_to_deg", "width_deg", "wavelength_A"]
     assert (windows.width_deg >= 2.0).all()
     np.testing.assert_allclose(windows.psi_to_deg - windows.psi_from_deg, windows.width_deg, atol=1e-4)
     found = korva.glitches(SI_SYNC, 30.0, energies_keV=GRID, fixed_dispersion=True)
