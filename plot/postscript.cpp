@@ -2,6 +2,7 @@
 #include "plot/postscript.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +80,14 @@ void draw_groups(plot_file& p, std::string_view layout, std::span<const float> x
     const std::size_t k = static_cast<std::size_t>(i);
     return std::pair<float, float>(x[k], y[k]);
   });
+}
+
+// A rectangle as x, y, width, height in points, its corners rounded to the
+// 0.1 pt the page is written in: x + width is the rounded far corner.
+std::array<double, 4> rounded_box(float xmin, float xmax, float ymin, float ymax) {
+  const auto tenths = [](float cm) { return std::round(static_cast<double>(cm) * pt_per_cm * 10.0) / 10.0; };
+  const double x0 = tenths(xmin), x1 = tenths(xmax), y0 = tenths(ymin), y1 = tenths(ymax);
+  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 // n limited to the points the arrays actually hold.
@@ -279,5 +288,36 @@ void font(plot_file& p, float size, std::string_view name) {
 void translate(plot_file& p, float x, float y) {
   put(p, R"(2F10.2,"  translate")", {x * pt_per_cm, y * pt_per_cm});
 }
+
+void polyline(plot_file& p, std::span<const float> x, std::span<const float> y) {
+  const std::size_t n = std::min(x.size(), y.size());
+  if (n < 2) return;  // a single point draws nothing
+  put(p, R"(2F7.1," m")", {x[0] * pt_per_cm, y[0] * pt_per_cm});
+  draw_groups(p, R"(5(2F7.1," l"))", x, y, 1, static_cast<int32>(std::min<std::size_t>(n - 1, INT32_MAX)));
+  put(p, R"("st")");
+}
+
+void rgb_colour(plot_file& p, float red, float green, float blue) {
+  put(p, R"(3F6.3," setrgbcolor")", {std::clamp(red, 0.0f, 1.0f), std::clamp(green, 0.0f, 1.0f),
+                                      std::clamp(blue, 0.0f, 1.0f)});
+}
+
+void line_width(plot_file& p, float points) { put(p, R"(F6.2," setlinewidth")", {points}); }
+
+void round_lines(plot_file& p) { put(p, R"("1 setlinecap 1 setlinejoin")"); }
+
+void filled_box(plot_file& p, float xmin, float xmax, float ymin, float ymax) {
+  const auto b = rounded_box(xmin, xmax, ymin, ymax);
+  put(p, R"(4F7.1," rectfill")", {b[0], b[1], b[2], b[3]});
+}
+
+void clip_to_box(plot_file& p, float xmin, float xmax, float ymin, float ymax) {
+  const auto b = rounded_box(xmin, xmax, ymin, ymax);
+  put(p, R"("gsave",4F7.1," rectclip")", {b[0], b[1], b[2], b[3]});
+}
+
+void end_clip(plot_file& p) { put(p, R"("grestore")"); }
+
+void comment(plot_file& p, std::string_view s) { put(p, R"("% ",A)", {s}); }
 
 }  // namespace korva

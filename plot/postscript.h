@@ -91,4 +91,33 @@ void font(plot_file& p, float size, std::string_view name);
 // Moves the origin by (x, y).
 void translate(plot_file& p, float x, float y);
 
+// Polyline through (x(i), y(i)), cm, as one path: a move, the lines, one
+// stroke.  The caller hands in no repeated points.
+void polyline(plot_file& p, std::span<const float> x, std::span<const float> y);
+
+// Colour of the pen by its red, green and blue shares, 0..1.
+void rgb_colour(plot_file& p, float red, float green, float blue);
+
+// Width in points of the lines stroked from here on.
+void line_width(plot_file& p, float points);
+
+// Round ends and joins for the lines stroked from here on: a thick curve
+// turning sharply shows no spikes.
+void round_lines(plot_file& p);
+
+// The rectangle xmin..xmax, ymin..ymax filled in the current colour.  Its
+// corners are rounded to the 0.1 pt the page is written in, so boxes that
+// share an edge on the drawing share it on the page.
+void filled_box(plot_file& p, float xmin, float xmax, float ymin, float ymax);
+
+// Everything drawn up to end_clip is cut off at the rectangle
+// xmin..xmax, ymin..ymax (the ink of wide lines, too), its corners rounded
+// as for filled_box; end_clip also gives back the colour and line width of
+// before.
+void clip_to_box(plot_file& p, float xmin, float xmax, float ymin, float ymax);
+void end_clip(plot_file& p);
+
+// A comment line "% s": names the parts of a page for whoever reads the file.
+void comment(plot_file& p, std::string_view s);
+
 }  // namespace korva

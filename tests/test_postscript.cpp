@@ -283,6 +283,28 @@ TEST_F(PostScript, FontAndTranslation) {
   EXPECT_EQ(take(), "    -14.17      0.00  translate\n");
 }
 
+// The primitives of the psi-energy map page.
+TEST_F(PostScript, PolylineBoxesPenAndComments) {
+  const std::vector<float> x = {1, 2, 3, 4, 5, 6, 7}, y(7, 0.0f);
+  polyline(p, x, y);
+  EXPECT_EQ(take(), "   28.3    0.0 m\n"
+                    "   56.7    0.0 l   85.0    0.0 l  113.4    0.0 l  141.7    0.0 l  170.1    0.0 l\n"
+                    "  198.4    0.0 l\nst\n");
+  polyline(p, std::span(x).first(1), std::span(y).first(1));  // nothing to draw
+  EXPECT_EQ(take(), "");
+  // 28.35 to 56.69 points: the far corner rounds to 56.7, so the width is 28.4.
+  filled_box(p, 1, 2, 0, 1);
+  EXPECT_EQ(take(), "   28.3    0.0   28.4   28.3 rectfill\n");
+  clip_to_box(p, 1, 2, 0, 1);
+  end_clip(p);
+  EXPECT_EQ(take(), "gsave   28.3    0.0   28.4   28.3 rectclip\ngrestore\n");
+  rgb_colour(p, 0.5f, 1.5f, -1.0f);
+  line_width(p, 1.5f);
+  round_lines(p);
+  comment(p, "traces");
+  EXPECT_EQ(take(), " 0.500 1.000 0.000 setrgbcolor\n  1.50 setlinewidth\n1 setlinecap 1 setlinejoin\n% traces\n");
+}
+
 TEST_F(PostScript, NoPlotFileWritesNothing) {
   std::fclose(p.file);
   p.file = nullptr;
@@ -300,6 +322,14 @@ TEST_F(PostScript, NoPlotFileWritesNothing) {
   dash(p, dash_pattern::long_dashes);
   font(p, 0.5f, "Symbol");
   translate(p, 1, 1);
+  polyline(p, v, v);
+  rgb_colour(p, 1, 0, 0);
+  line_width(p, 1);
+  round_lines(p);
+  filled_box(p, 1, 2, 1, 2);
+  clip_to_box(p, 1, 2, 1, 2);
+  end_clip(p);
+  comment(p, "x");
   end_page(p);
   EXPECT_EQ(listing.str(), "");
 }
