@@ -153,7 +153,12 @@ psi_energy_plot_input map_plot_input_of(const job& j, const map_request& r, cons
     const auto [lo, hi] = std::minmax_element(m.energy_kev.begin(), m.energy_kev.end());
     p.energy_from_kev = static_cast<float>(*lo);
     p.energy_to_kev = static_cast<float>(*hi);
-    p.energy_step_kev = m.energy_kev.size() > 1 ? static_cast<float>((*hi - *lo) / (m.energy_kev.size() - 1)) : 0.0f;
+    // The widest spacing of the grid: a wavelength grid is not even in
+    // energy, and the window rows must leave no gaps between them.
+    std::vector<double> sorted = m.energy_kev;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t k = 1; k < sorted.size(); ++k)
+      p.energy_step_kev = std::max(p.energy_step_kev, static_cast<float>(sorted[k] - sorted[k - 1]));
   }
   p.relative_threshold = r.relative.has_value();
   p.threshold = r.relative ? *r.relative : r.threshold ? *r.threshold : j.exp.scan.drumin;
@@ -187,6 +192,15 @@ psi_energy_plot_input map_plot_input_of(const job& j, const map_request& r, cons
   for (const clean_window& w : m.windows)
     p.windows.push_back({static_cast<float>(m.energy_kev[static_cast<std::size_t>(w.energy)]), w.psi_from_deg,
                          w.psi_to_deg});
+  // A neutron's energy reads better in meV.
+  if (j.exp.radiation.is_neutron()) {
+    const float mev = 1.0e6f;
+    p.energy_title = "E (meV)";
+    p.energy_from_kev *= mev, p.energy_to_kev *= mev, p.energy_step_kev *= mev;
+    for (map_trace& t : p.traces)
+      for (float& e : t.energy_kev) e *= mev;
+    for (map_window& w : p.windows) w.energy_kev *= mev;
+  }
   return p;
 }
 

@@ -127,7 +127,7 @@ std::string two_digits(int32 v) {
 void draw_header(plot_file& p, const psi_energy_plot_input& m, const clock_reading& now) {
   colour(p, pen_colour::black);
   font(p, title_size, "Times-Bold");
-  text(p, 1.0f, 20.4f, title_size, m.title, 0.0f, static_cast<int32>(std::min<std::size_t>(m.title.size(), 76)));
+  text(p, 1.0f, 20.4f, title_size, m.title, 0.0f, static_cast<int32>(std::min<std::size_t>(m.title.size(), 80)));
 
   font(p, header_size, "Times-Roman");
   show(p, panel_x, 20.4f, header_size, "Date:");
@@ -189,7 +189,7 @@ std::vector<double> ticks(double lo, double hi, double step) {
 
 // The frame, ticks inward on all four sides, numbers below and left, and
 // the titles of the axes.
-void draw_axes(plot_file& p, const map_scale& s) {
+void draw_axes(plot_file& p, const map_scale& s, const std::string& e_title) {
   comment(p, "axes");
   colour(p, pen_colour::black);
   frame(p, fx0, fx1, fy0, fy1);
@@ -228,7 +228,7 @@ void draw_axes(plot_file& p, const map_scale& s) {
     }
   }
   font(p, axis_size, "Helvetica");
-  const std::string psi_title = "psi (deg)", e_title = "E (keV)";
+  const std::string psi_title = "psi (deg)";
   show(p, (fx0 + fx1 - text_width(psi_title, axis_size)) / 2, fy0 - 1.1f, axis_size, psi_title);
   text(p, 0.75f, (fy0 + fy1 - text_width(e_title, axis_size)) / 2, axis_size, e_title, 90.0f,
        static_cast<int32>(e_title.size()));
@@ -611,7 +611,7 @@ void draw_psi_energy_map(plot_file& p, const psi_energy_plot_input& m, const clo
   draw_windows(p, m, s);
   draw_traces(p, m, s, strongest);
   end_clip(p);
-  draw_axes(p, s);
+  draw_axes(p, s, m.energy_title);
   draw_labels(p, m, s);
   draw_legend(p, m, strongest);
   end_page(p);

@@ -40,6 +40,9 @@ struct psi_energy_plot_input {
   float energy_from_kev = 0;     // the energy range up the page, keV
   float energy_to_kev = 0;
   float energy_step_kev = 0;     // grid step: the height of one row of window shading, keV
+  // Title of the energy axis; a neutron map gives its energies in meV
+  // in the fields above.
+  std::string energy_title = "E (keV)";
   float threshold = 0;           // the intensity threshold of the traces, cps
   bool relative_threshold = false;  // threshold is a share of the strongest event at each energy
   std::string dispersion;        // how f' and f'' were taken, one line
