@@ -50,6 +50,17 @@ std::string stop_in_one_line(const std::string& text) {
   return joined;
 }
 
+bool write_whole_file(const std::string& path, const std::function<void(std::ostream&)>& write) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) return false;
+  write(f);
+  f.close();
+  if (!f.fail()) return true;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+  return false;
+}
+
 namespace {
 
 // The plot file is created right after its name is read and closed at
@@ -169,18 +180,6 @@ bool derived_from_plain_file(const job& j, const std::filesystem::path& dir) {
   return !std::filesystem::exists(st) || std::filesystem::is_regular_file(st);
 }
 
-// A CSV file written whole or not at all: one cut short is removed, so
-// that nobody takes it for complete.  False when it could not be written.
-bool write_csv_file(const std::string& path, const std::function<void(std::ostream&)>& write) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return false;
-  write(f);
-  f.close();
-  if (!f.fail()) return true;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
-  return false;
-}
 
 // The tables asked for on the command line, written last so that a job
 // that stops has begun none of them.
@@ -189,10 +188,10 @@ void write_csv_tables(const run_streams& io, const job& j, const calculation_res
   if (io.events_csv.empty() && io.profile_csv.empty() && !io.tables) return;
   job_tables t{event_table_of(calc, j.exp.scan), profile_table_of(j.exp.scan, calc.profile, meas)};
   if (!io.events_csv.empty() &&
-      !write_csv_file(io.events_csv, [&](std::ostream& f) { write_event_csv(f, t.events); }))
+      !write_whole_file(io.events_csv, [&](std::ostream& f) { write_event_csv(f, t.events); }))
     faults.what.push_back("the event table " + io.events_csv);
   if (!io.profile_csv.empty() &&
-      !write_csv_file(io.profile_csv, [&](std::ostream& f) { write_profile_csv(f, t.profile); }))
+      !write_whole_file(io.profile_csv, [&](std::ostream& f) { write_profile_csv(f, t.profile); }))
     faults.what.push_back("the profile table " + io.profile_csv);
   if (io.tables) *io.tables = std::move(t);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -69,6 +70,10 @@ int run_job(run_streams& io);
 // the one before it with "; ", or with a blank where that one ends in a
 // punctuation mark or is a single word (a file name, "or").
 std::string stop_in_one_line(const std::string& text);
+
+// A file written whole or not at all: one cut short is removed, so that
+// nobody takes it for complete.  False when it could not be written.
+bool write_whole_file(const std::string& path, const std::function<void(std::ostream&)>& write);
 
 // Refuses a job whose psi grid or event search is too large to finish in
 // reasonable memory and time, before any of it is done (throws job_stop).

@@ -37,17 +37,6 @@ std::string shortest(double v) {
   return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
 }
 
-// A file written whole or not at all.
-bool write_file(const std::string& path, const std::function<void(std::ostream&)>& write) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return false;
-  write(f);
-  f.close();
-  if (!f.fail()) return true;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
-  return false;
-}
 
 }  // namespace
 
@@ -288,17 +277,17 @@ int run_map(map_streams& io, const map_request& r) {
   std::vector<std::string> faults;
   if (!io.events_csv.empty()) {
     const map_event_table t = map_event_table_of(m);
-    if (!write_file(io.events_csv, [&](std::ostream& f) { write_csv(f, map_event_columns(t)); }))
+    if (!write_whole_file(io.events_csv, [&](std::ostream& f) { write_csv(f, map_event_columns(t)); }))
       faults.push_back(io.events_csv);
   }
   if (!io.windows_csv.empty()) {
     const map_window_table t = map_window_table_of(m);
-    if (!write_file(io.windows_csv, [&](std::ostream& f) { write_csv(f, map_window_columns(t)); }))
+    if (!write_whole_file(io.windows_csv, [&](std::ostream& f) { write_csv(f, map_window_columns(t)); }))
       faults.push_back(io.windows_csv);
   }
   if (!io.glitches_csv.empty()) {
     const map_glitch_table t = map_glitch_table_of(m);
-    if (!write_file(io.glitches_csv, [&](std::ostream& f) { write_csv(f, map_glitch_columns(t)); }))
+    if (!write_whole_file(io.glitches_csv, [&](std::ostream& f) { write_csv(f, map_glitch_columns(t)); }))
       faults.push_back(io.glitches_csv);
   }
   if (!io.plot.empty()) {

@@ -539,10 +539,14 @@ void draw_legend(plot_file& p, const psi_energy_plot_input& m, float strongest) 
     const std::array<float, 2> xs = {x, x + sample}, ys = {yy + lift, yy + lift};
     polyline(p, xs, ys);
   };
+  // A section of the panel: its heading, then the legend's own type.
+  const auto heading = [&](const char* title) {
+    font(p, header_size, "Times-Bold");
+    show(p, x, y, header_size, title);
+    font(p, legend_size, "Times-Roman");
+  };
   colour(p, pen_colour::black);
-  font(p, header_size, "Times-Bold");
-  show(p, x, y, header_size, "Traces");
-  font(p, legend_size, "Times-Roman");
+  heading("Traces");
   y -= 0.6f;
   sample_line(y, true, 1.0f, false);
   colour(p, pen_colour::black);
@@ -553,9 +557,7 @@ void draw_legend(plot_file& p, const psi_energy_plot_input& m, float strongest) 
   show(p, xt, y, legend_size, "fall (a dip)");
 
   y -= 0.8f;
-  font(p, header_size, "Times-Bold");
-  show(p, x, y, header_size, "Strength");
-  font(p, legend_size, "Times-Roman");
+  heading("Strength");
   y -= 0.45f;
   show(p, x, y, legend_size, "peak height along the trace,");
   y -= 0.42f;
@@ -573,9 +575,7 @@ void draw_legend(plot_file& p, const psi_energy_plot_input& m, float strongest) 
   if (strongest > 0) show(p, x, y, legend_size, "strongest: " + short_number(strongest) + " cps");
 
   y -= 0.8f;
-  font(p, header_size, "Times-Bold");
-  show(p, x, y, header_size, "Windows");
-  font(p, legend_size, "Times-Roman");
+  heading("Windows");
   y -= 0.6f;
   rgb_colour(p, window_rgb[0], window_rgb[1], window_rgb[2]);
   filled_box(p, x, x + sample, y - 0.08f, y + 0.3f);
@@ -585,9 +585,7 @@ void draw_legend(plot_file& p, const psi_energy_plot_input& m, float strongest) 
   show(p, xt, y, legend_size, "over one energy step");
 
   y -= 0.8f;
-  font(p, header_size, "Times-Bold");
-  show(p, x, y, header_size, "Labels");
-  font(p, legend_size, "Times-Roman");
+  heading("Labels");
   y -= 0.5f;
   show(p, x, y, legend_size, "h2 = h k l of the strongest");
   y -= 0.42f;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -67,6 +68,18 @@ inline prepared_job prepare_job(const std::string& job_text) {
   p.j.exp.scan.nstep = scan_steps(p.j.exp.scan);
   p.setup = setup_crystal(p.j, listing);
   return p;
+}
+
+// What was written to a scratch file, read back from its start; the file
+// is closed.
+inline std::string read_back_and_close(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  std::fclose(f);
+  return s;
 }
 
 inline std::string read_file(const std::filesystem::path& p) {

@@ -137,13 +137,8 @@ class Diagram : public ::testing::Test {
     plot_file p{std::tmpfile(), &listing};
     EXPECT_NE(p.file, nullptr);
     draw_diagram(p, diagram_input_of(exp, consts, calc, meas), now);
-    std::fflush(p.file);
-    std::rewind(p.file);
-    std::string s;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p.file)) > 0;) s.append(buf, n);
-    std::fclose(p.file);
-    text = s;
+    text = testing::read_back_and_close(p.file);
+    const std::string& s = text;
     return split_lines(s);
   }
   // The calculated profile as drawn: the polyline after its Iprim-calc number.

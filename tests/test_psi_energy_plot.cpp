@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "plot/postscript.h"
+#include "job_runner.h"
 #include "plot/psi_energy_plot.h"
 
 using namespace korva;
@@ -138,13 +139,7 @@ class PsiEnergyMap : public ::testing::Test {
     plot_file p{file.empty() ? std::tmpfile() : std::fopen(file.c_str(), "w+"), &listing};
     EXPECT_NE(p.file, nullptr);
     draw_psi_energy_map(p, m, now);
-    std::fflush(p.file);
-    std::rewind(p.file);
-    std::string s;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p.file)) > 0;) s.append(buf, n);
-    std::fclose(p.file);
-    return s;
+    return korva::testing::read_back_and_close(p.file);
   }
   psi_energy_plot_input m;
   clock_reading now{2001, 4, 4, 10, 0, 0, 0};
