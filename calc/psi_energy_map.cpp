@@ -185,6 +185,16 @@ point_at_energy geometry_at(const energy_frame& e, const search_frame& frame, co
 }
 
 bool near_range(const scan_settings& scan, float psi) { return psi + 5.0f > scan.psia && psi - 5.0f < scan.psie; }
+// Near a part of the turn an event shows a turn either way too: psi in
+// [0, 360) puts an event just below a start at 0 near 360, and psi in
+// (-180, 180] one just below -180 near 180.  A full turn folds them itself.
+constexpr float turns[3] = {0.0f, -360.0f, 360.0f};
+int32 turns_to_try(const scan_settings& scan) { return scan.psie - scan.psia >= 360.0f ? 1 : 3; }
+bool near_range_any_turn(const scan_settings& scan, float psi) {
+  for (int32 t = 0; t < turns_to_try(scan); ++t)
+    if (near_range(scan, psi + turns[t])) return true;
+  return false;
+}
 bool in_range(const scan_settings& scan, float psi) { return scan.psia <= psi && psi <= scan.psie; }
 
 // Structure factors and intensity of a touching point, as the search has them.
@@ -285,13 +295,16 @@ void follow_points(const map_run& run, std::size_t first, std::size_t last, stre
           before[s] = d;
         }
       const scan_settings& scan = e.job->exp.scan;
-      if (!near_range(scan, psi[0]) && !near_range(scan, psi[1])) continue;
+      if (!near_range_any_turn(scan, psi[0]) && !near_range_any_turn(scan, psi[1])) continue;
       const event_intensity ei = intensity_at(run, e, p, g);
       const float peak = std::fabs(ei.Ipk);
       if (!(peak >= run.threshold[k])) continue;
       for (int s = 0; s < 2; ++s) {
-        if (!near_range(scan, psi[s])) continue;
-        if (run.opt.windows) out.occupied.push_back({static_cast<int32>(k), {psi[s] - ei.fwhm, psi[s] + ei.fwhm}});
+        if (run.opt.windows)
+          for (int32 t = 0; t < turns_to_try(scan); ++t) {
+            const float at = psi[s] + turns[t];
+            if (near_range(scan, at)) out.occupied.push_back({static_cast<int32>(k), {at - ei.fwhm, at + ei.fwhm}});
+          }
         if (!in_range(scan, psi[s])) continue;
         out.events.push_back({static_cast<int32>(k), static_cast<int32>(2 * i + s), peak,
                               record_of(e, p, g, ei, sides[s])});

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +114,30 @@ inline std::filesystem::path scratch_dir(const std::string& name) {
   const std::lock_guard<std::mutex> guard(folders.lock);
   folders.dirs.push_back(dir);
   return dir;
+}
+
+// A job run in-process with its event and profile tables, in a scratch
+// folder of its own; psi = 0 along the part across h1 of ref when given.
+struct tabled_run {
+  int status = 0;
+  std::string listing;
+  job_tables tables;
+  std::filesystem::path dir;
+};
+
+inline tabled_run run_tabled(const std::string& job_text, std::optional<miller> ref, const std::string& name) {
+  tabled_run r;
+  r.dir = scratch_dir(name);
+  std::filesystem::create_directories(r.dir);
+  std::istringstream in(job_text);
+  std::ostringstream out, warnings;
+  io::line_source src(&in);
+  run_streams streams{src, out, fixed_clock, program_version, r.dir, &warnings};
+  streams.tables = &r.tables;
+  if (ref) streams.psi_zero = {true, *ref};
+  r.status = run_job(streams);
+  r.listing = out.str();
+  return r;
 }
 
 }  // namespace korva::testing

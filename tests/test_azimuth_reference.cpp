@@ -23,43 +23,11 @@ using testing::read_file;
 using testing::scratch_dir;
 using namespace korva::testing;
 
-
-// The reciprocal lattice of a cell in a right-handed Cartesian frame: a
-// along x, b in the xy plane; a* = b x c / V and its cyclic companions.
-struct lattice {
-  vec astar, bstar, cstar;
-  lattice(double a, double b, double c, double al, double be, double ga) {
-    const double ca = std::cos(al * deg), cb = std::cos(be * deg), cg = std::cos(ga * deg), sg = std::sin(ga * deg);
-    const vec A{a, 0, 0}, B{b * cg, b * sg, 0};
-    const double cy = (ca - cb * cg) / sg;
-    const vec C{c * cb, c * cy, c * std::sqrt(1 - cb * cb - cy * cy)};
-    const double V = dot(A, cross(B, C));
-    astar = scale(cross(B, C), 1 / V), bstar = scale(cross(C, A), 1 / V), cstar = scale(cross(A, B), 1 / V);
-  }
-  vec of(const vec& hkl) const { return add(add(scale(astar, hkl[0]), bstar, hkl[1]), cstar, hkl[2]); }
-};
-
-vec as_vec(miller m) { return {double(m.h), double(m.k), double(m.l)}; }
-
-// The unit vector along the part of r across h1.
-vec across(const vec& r, const vec& h1) {
-  const vec n = unit(h1);
-  return unit(add(r, n, -dot(r, n)));
-}
-
 // Signed angle from the part across h1 of r1 to that of r2, counted from
 // r1 toward r1 x h1, degrees.
 double angle_between(const lattice& L, const vec& h1, miller r1, miller r2) {
   const vec h = L.of(h1), u1 = across(L.of(as_vec(r1)), h), u2 = across(L.of(as_vec(r2)), h);
   return std::atan2(dot(cross(u1, u2), scale(unit(h), -1)), dot(u1, u2)) / deg;
-}
-
-// An angle brought into (-180, 180].
-double wrapped(double a) {
-  a = std::fmod(a, 360.0);
-  if (a > 180) a -= 360;
-  if (a <= -180) a += 360;
-  return a;
 }
 
 struct job_case {
@@ -74,28 +42,6 @@ const job_case jobs[] = {
     {"tests/cif/quartz_hand.job", {4.9134, 4.9134, 5.4052, 90, 90, 120}, {1, 0, 1}},
     {"tests/cif/zro2_hand.job", {5.1507, 5.2028, 5.3156, 90, 99.194, 90}, {0, 2, 0}},
 };
-
-struct run_result {
-  int status = 0;
-  std::string listing;
-  job_tables tables;
-  std::filesystem::path dir;
-};
-
-run_result run(const std::string& job_text, std::optional<miller> ref, const std::string& name) {
-  run_result r;
-  r.dir = scratch_dir(name);
-  std::filesystem::create_directories(r.dir);
-  std::istringstream in(job_text);
-  std::ostringstream out, warnings;
-  io::line_source src(&in);
-  run_streams streams{src, out, testing::fixed_clock, program_version, r.dir, &warnings};
-  streams.tables = &r.tables;
-  if (ref) streams.psi_zero = {true, *ref};
-  r.status = run_job(streams);
-  r.listing = out.str();
-  return r;
-}
 
 std::string job_text(const job_case& j) { return read_file(std::string(KORVA_SOURCE_DIR) + "/" + j.file); }
 
@@ -118,7 +64,7 @@ TEST(AzimuthReference, EventsMoveByTheAngleBetweenTheReferences) {
     SCOPED_TRACE(j.file);
     const lattice L(j.cell[0], j.cell[1], j.cell[2], j.cell[3], j.cell[4], j.cell[5]);
     const std::string text = job_text(j);
-    const run_result first = run(text, refs[c][0], "first");
+    const tabled_run first = run_tabled(text, refs[c][0], "first");
     ASSERT_EQ(first.status, 0) << first.listing;
     const auto psi1 = psi_by_event(first.tables.events);
     ASSERT_GT(psi1.size(), 20u);
@@ -127,7 +73,7 @@ TEST(AzimuthReference, EventsMoveByTheAngleBetweenTheReferences) {
       SCOPED_TRACE(::testing::Message() << "reference " << r2.h << " " << r2.k << " " << r2.l);
       const double delta = angle_between(L, as_vec(j.h1), refs[c][0], r2);
       EXPECT_GT(std::fabs(delta), 5.0);
-      const run_result second = run(text, r2, "second");
+      const tabled_run second = run_tabled(text, r2, "second");
       ASSERT_EQ(second.status, 0);
       const auto psi2 = psi_by_event(second.tables.events);
       EXPECT_EQ(psi2.size(), psi1.size());
@@ -152,7 +98,7 @@ TEST(AzimuthReference, EventsLieOnTheEwaldSphereForTheStatedSense) {
     const job_case& j = jobs[c];
     SCOPED_TRACE(j.file);
     const lattice L(j.cell[0], j.cell[1], j.cell[2], j.cell[3], j.cell[4], j.cell[5]);
-    const run_result r = run(job_text(j), refs[c], "sphere");
+    const tabled_run r = run_tabled(job_text(j), refs[c], "sphere");
     ASSERT_EQ(r.status, 0);
     const event_table& t = r.tables.events;
     const vec h1 = L.of(as_vec(j.h1)), n = unit(h1), u = across(L.of(as_vec(refs[c])), h1);
@@ -186,8 +132,8 @@ TEST(AzimuthReference, EventsLieOnTheEwaldSphereForTheStatedSense) {
 TEST(AzimuthReference, DefaultDirectionGivenAsAReflection) {
   {
     const std::string text = job_text(jobs[0]);
-    const run_result def = run(text, std::nullopt, "default");
-    const run_result given = run(text, miller{-1, 1, 0}, "given");
+    const tabled_run def = run_tabled(text, std::nullopt, "default");
+    const tabled_run given = run_tabled(text, miller{-1, 1, 0}, "given");
     ASSERT_EQ(def.status, 0);
     EXPECT_NE(def.listing.find(" Reference direction       : -1.0  1.0  0.0\n"), std::string::npos);
     EXPECT_EQ(given.listing, def.listing);
@@ -196,8 +142,8 @@ TEST(AzimuthReference, DefaultDirectionGivenAsAReflection) {
   }
   {
     const std::string text = job_text(jobs[1]);
-    const run_result def = run(text, std::nullopt, "default");
-    const run_result given = run(text, miller{-1, 2, 0}, "given");
+    const tabled_run def = run_tabled(text, std::nullopt, "default");
+    const tabled_run given = run_tabled(text, miller{-1, 2, 0}, "given");
     EXPECT_NE(def.listing.find(" Reference direction       : -0.5  1.0  0.0"), std::string::npos);
     EXPECT_NE(given.listing.find(" Reference direction       : -1.0  2.0  0.0"), std::string::npos);
     const auto a = psi_by_event(def.tables.events), b = psi_by_event(given.tables.events);
@@ -222,8 +168,8 @@ TEST(AzimuthReference, OrientationMatrixKeepsTheDiffractometersPsi) {
     }
   }
   const std::string text = job_text(jobs[0]) + ub.str();
-  const run_result first = run(text, miller{1, 0, 0}, "ub_first");
-  const run_result second = run(text, miller{1, 2, -4}, "ub_second");
+  const tabled_run first = run_tabled(text, miller{1, 0, 0}, "ub_first");
+  const tabled_run second = run_tabled(text, miller{1, 2, -4}, "ub_second");
   ASSERT_EQ(first.status, 0) << first.listing;
   ASSERT_EQ(second.status, 0);
   const auto psid = [](const std::string& listing) {
@@ -244,7 +190,7 @@ TEST(AzimuthReference, ReferenceAlongThePrimaryIsRefused) {
   const std::string text = job_text(jobs[0]);
   for (const miller m : {miller{0, 0, 0}, miller{1, 1, 1}, miller{-4, -4, -4}, miller{2, 2, 2}}) {
     SCOPED_TRACE(::testing::Message() << m.h << " " << m.k << " " << m.l);
-    const run_result r = run(text, m, "refused");
+    const tabled_run r = run_tabled(text, m, "refused");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.listing.find(" is 0 0 0 or parallel to the primary reflection   2   2   2\n"), std::string::npos)
         << r.listing;
@@ -255,7 +201,7 @@ TEST(AzimuthReference, ReferenceAlongThePrimaryIsRefused) {
 // A reflection whose indices do not fit the reference line's fields is
 // named on a line of its own, and the line shows the direction used.
 TEST(AzimuthReference, LargeIndicesGetALineOfTheirOwn) {
-  const run_result r = run(job_text(jobs[0]), miller{1000, 0, 0}, "large");
+  const tabled_run r = run_tabled(job_text(jobs[0]), miller{1000, 0, 0}, "large");
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.listing.find(" Reference direction       :  1.0 -0.5 -0.5\n"
                            " Psi=0 difference between diffractometer and reference direction: PsiD =    0.00\n"
