@@ -137,7 +137,7 @@ class Diagram : public ::testing::Test {
     plot_file p{std::tmpfile(), &listing};
     EXPECT_NE(p.file, nullptr);
     draw_diagram(p, diagram_input_of(exp, consts, calc, meas), now);
-    text = testing::read_back_and_close(p.file);
+    text = korva::testing::read_back_and_close(p.file);
     const std::string& s = text;
     return split_lines(s);
   }

@@ -506,7 +506,7 @@ TEST(PsiEnergyMap, Program) {
   EXPECT_TRUE(read_file(dir / "events.csv")
                   .starts_with("energy_keV,wavelength_A,h2,k2,l2,h3,k3,l3,psi_deg,side,i_rise,i_fall,fwhm_deg"))
       << read_file(dir / "events.csv").substr(0, 200);
-  EXPECT_TRUE(read_file(dir / "windows.csv").starts_with("energy_keV,psi_from_deg,psi_to_deg,width_deg\n"));
+  EXPECT_TRUE(read_file(dir / "windows.csv").starts_with("energy_keV,psi_from_deg,psi_to_deg,width_deg,wavelength_A\n"));
   EXPECT_EQ(run("examples/si222_cu.job", "--energy 6:12:1 --fixed-dispersion"), 1);
   EXPECT_TRUE(read_file(dir / "err.txt").starts_with("korva-map:")) << read_file(dir / "err.txt");
 }
