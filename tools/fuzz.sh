@@ -12,7 +12,7 @@ out="$root/build-fuzz"
 mkdir -p "$out"
 flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
 srcs=$(ls "$root"/io/*.cpp "$root"/crystal/*.cpp "$root"/measured/*.cpp "$root"/calc/*.cpp "$root"/plot/*.cpp \
-         "$root"/driver/*.cpp | grep -v '/driver/main.cpp$')
+         "$root"/driver/*.cpp | grep -v -E '/driver/(map_)?main.cpp$')
 # The project's sources once, as objects shared by every target.
 objs=""
 for s in $srcs; do
