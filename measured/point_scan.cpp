@@ -20,10 +20,11 @@ point_scan points_of(std::vector<double> psi, std::vector<double> counts, std::v
   const bool with_monitor = monitor.size() == counts.size() && !monitor.empty();
   double mean = 0;
   int32_t usable = 0;
+  // A running mean: a sum of monitor counts near the top of the range of
+  // doubles would overflow.
   if (with_monitor)
     for (double m : monitor)
-      if (std::isfinite(m) && m > 0) mean += m, ++usable;
-  if (usable > 0) mean /= usable;
+      if (std::isfinite(m) && m > 0) ++usable, mean += (m - mean) / usable;
   for (std::size_t i = 0; i < counts.size() && i < psi.size(); ++i) {
     double y = counts[i], e = errors[i], share = 1.0;
     if (with_monitor) {

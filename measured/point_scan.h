@@ -18,6 +18,9 @@ struct point_scan {
   bool poisson = false;
   std::vector<double> monitor_share;  // each point's monitor over the mean (empty: no monitor)
   int dropped = 0;                // points left out: psi, counts or error not finite, error or monitor not above 0
+  // What the reader of the file found worth telling (points left out and
+  // their lines, psi values met twice, psi turning back), one line each.
+  std::vector<std::string> notes;
 };
 
 // Counts and their errors from raw columns: errors Poisson (sqrt of the
