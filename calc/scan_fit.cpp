@@ -289,6 +289,22 @@ scan_fit fit_scan(const scan_settings& scan, std::span<const float> profile, con
   return fit;
 }
 
+std::vector<float> fitted_profile(const scan_settings& scan, std::span<const float> profile, const scan_fit& fit) {
+  std::vector<float> out;
+  if (profile.size() < 2 || !(scan.zsw > 0.0f) || fit.points == 0) return out;
+  grid_curve calc;
+  calc.first = scan.psia;
+  calc.step = 1.0 / scan.zsw;
+  calc.y.assign(profile.begin(), profile.end());
+  const grid_curve curve = fit.width_fitted ? broadened(calc, fit.width_deg) : calc;
+  out.resize(profile.size(), missing_measurement);
+  for (std::size_t j = 0; j < profile.size(); ++j) {
+    const double v = curve.at(calc.first + static_cast<double>(j) * calc.step - fit.offset_deg);
+    if (!std::isnan(v)) out[j] = static_cast<float>(fit.scale * v + fit.background);
+  }
+  return out;
+}
+
 void index_peaks(scan_fit& fit, const point_scan& meas, std::span<const event_record> events,
                  const scan_fit_options& opt) {
   fit.peaks.clear();
@@ -298,23 +314,35 @@ void index_peaks(scan_fit& fit, const point_scan& meas, std::span<const event_re
   std::vector<double> sorted = meas.intensity;
   std::sort(sorted.begin(), sorted.end());
   const double base = sorted[n / 2];
-  // A point is a peak (dip) when it stands out by three standard errors
-  // and is the highest (lowest) within the tolerance either side.
+  // The mean of each point with its neighbours in psi, and its error: a
+  // peak spans several points, the noise of one point does not.
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return meas.psi_deg[a] < meas.psi_deg[b]; });
+  std::vector<double> mean(n), error(n);
+  for (std::size_t o = 0; o < n; ++o) {
+    const std::size_t lo = o > 0 ? o - 1 : o, hi = o + 1 < n ? o + 1 : o;
+    double s = 0, v = 0;
+    for (std::size_t q = lo; q <= hi; ++q) s += meas.intensity[order[q]], v += meas.error[order[q]] * meas.error[order[q]];
+    const double k = static_cast<double>(hi - lo + 1);
+    mean[o] = s / k, error[o] = std::sqrt(v) / k;
+  }
+  // A peak (dip) stands out from the level by more than the noise of so
+  // many points would reach by chance (sqrt(2 ln n) standard errors, at
+  // least three), and is the highest (lowest) within the tolerance.
+  const double needed = std::max(3.0, std::sqrt(2.0 * std::log(static_cast<double>(n))));
   const double reach = std::max(opt.index_tolerance_deg, 0.0);
   for (std::size_t o = 0; o < n; ++o) {
     const std::size_t i = order[o];
-    const double y = meas.intensity[i], e = meas.error[i];
+    const double y = mean[o], e = error[o];
     const double prominence = (y - base) / e;
-    if (!(std::fabs(prominence) >= 3.0)) continue;
+    if (!(std::fabs(prominence) >= needed)) continue;
     const bool dip = prominence < 0;
     bool extreme = true;
     for (std::size_t q = o; q-- > 0 && meas.psi_deg[order[q]] >= meas.psi_deg[i] - reach;)
-      if (dip ? meas.intensity[order[q]] <= y : meas.intensity[order[q]] >= y) extreme = false;
+      if (dip ? mean[q] <= y : mean[q] >= y) extreme = false;
     for (std::size_t q = o + 1; q < n && meas.psi_deg[order[q]] <= meas.psi_deg[i] + reach; ++q)
-      if (dip ? meas.intensity[order[q]] < y : meas.intensity[order[q]] > y) extreme = false;
+      if (dip ? mean[q] < y : mean[q] > y) extreme = false;
     if (!extreme) continue;
     measured_peak pk;
     pk.psi_deg = meas.psi_deg[i];

@@ -59,6 +59,11 @@ struct scan_fit {
 scan_fit fit_scan(const scan_settings& scan, std::span<const float> profile, const point_scan& meas,
                   const scan_fit_options& opt);
 
+// The fitted model on the job's psi grid: scale * calculated(psi - offset)
+// + background (broadened as fitted); missing_measurement where psi -
+// offset leaves the grid.  Empty when the fit has no parameters.
+std::vector<float> fitted_profile(const scan_settings& scan, std::span<const float> profile, const scan_fit& fit);
+
 // The measured peaks and dips with the events (of the listing) within the
 // tolerance of each, the fitted offset taken off.
 void index_peaks(scan_fit& fit, const point_scan& meas, std::span<const event_record> events,

@@ -1,10 +1,13 @@
 // The job routine: one job in a fixed sequence of phases, and the one place
 // where an early stop is caught and written.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -15,6 +18,7 @@
 #include "calc/calculation.h"
 #include "calc/comparison.h"
 #include "calc/event_table.h"
+#include "calc/fit_report.h"
 #include "calc/incident_intensity.h"
 #include "calc/listing.h"
 #include "calc/profile.h"
@@ -196,6 +200,25 @@ void write_csv_tables(const run_streams& io, const job& j, const calculation_res
   if (io.tables) *io.tables = std::move(t);
 }
 
+// The measured band of the diagram shows the fitted scan: its points on the
+// grid and the fitted curve over them, unshifted.
+void show_fit(diagram_input& d, const fitted_scan& f, const calculation_result& calc) {
+  d.measured = true;
+  d.aintm = f.measured;
+  d.fitted = f.fitted;
+  d.meas_shift = 0;
+  bool any = false;
+  for (const std::vector<float>* curve : {&f.measured, &f.fitted})
+    for (float v : *curve) {
+      if (!(v < missing_measurement)) continue;
+      d.meas_max = any ? std::max(d.meas_max, v) : v;
+      d.meas_min = any ? std::min(d.meas_min, v) : v;
+      any = true;
+    }
+  // The level of the scan away from its events, as fitted.
+  d.meas_iprim = static_cast<float>(f.fit.scale * calc.iprim_calc + f.fit.background);
+}
+
 void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_plot& plot, output_faults& faults) {
   std::ostream& out = io.listing;
   job j;
@@ -207,6 +230,10 @@ void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_pl
   std::vector<float> aint = allocate_profile(j.exp.scan.nstep, 0.0f);
   std::vector<float> aintm = allocate_profile(j.exp.scan.nstep, missing_measurement);
 
+  // A scan named on the command line is read before the calculation, so
+  // that a file that cannot be read stops the job at once.
+  std::optional<point_scan> modern;
+  if (!io.scan.path.empty()) modern = read_modern_scan(io.scan);
   const crystal_setup_result setup = setup_crystal(j, out);
   const measured_scan meas = measured_scan_of(j, setup, io.work_dir, std::move(aintm), out);
   const float i0 = incident_intensity(j.exp, setup.consts, meas, clock, out);
@@ -220,19 +247,31 @@ void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_pl
   const bool plain = derived_from_plain_file(j, io.work_dir);
   if (plain) calfile = make_calfile(j.scanfile, j.plotfile);
   list_comparison(out, in, calc, meas);
+  std::optional<fitted_scan> fitted;
+  if (modern) {
+    fitted = fit_points_to(std::move(*modern), j.exp.scan, calc, io.scan.fit);
+    list_scan_fit(out, fitted->fit, fitted->points, io.scan.fit);
+  }
   list_summary(out, in, calc);
+  const std::span<const float> fitted_curve = fitted ? std::span<const float>(fitted->fitted) : std::span<const float>();
   if (!plain) {
     io::write(out, R"(/," No profile file: its name is made from a file name, and ",A," is no plain file")",
               {j.scanfile.empty() ? j.plotfile : j.scanfile});
-  } else if (!write_profile_file(calfile, path_in(io.work_dir, calfile), j.exp.scan, calc.profile, meas, out)) {
+  } else if (!write_profile_file(calfile, path_in(io.work_dir, calfile), j.exp.scan, calc.profile, meas, out,
+                                 fitted_curve)) {
     faults.what.push_back("the profile file " + calfile);
   }
   if (list_event_count(out, in, calc)) {
     plot_file p{plot.file, &out};
-    draw_diagram(p, diagram_input_of(j.exp, setup.consts, calc, meas), clock.now());
+    diagram_input d = diagram_input_of(j.exp, setup.consts, calc, meas);
+    if (fitted) show_fit(d, *fitted, calc);
+    draw_diagram(p, d, clock.now());
     plot.drawn = true;
   }
   write_csv_tables(io, j, calc, meas, faults);
+  if (fitted && !io.scan.fit_out.empty() &&
+      !write_whole_file(io.scan.fit_out, [&](std::ostream& f) { write_fit_json(f, fitted->fit, fitted->points); }))
+    faults.what.push_back("the fit " + io.scan.fit_out);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "calc/results.h"
 #include "driver/crystal_setup.h"
 #include "driver/job.h"
+#include "driver/modern_scan.h"
 #include "io/lines.h"
 #include "io/run_clock.h"
 #include "measured/measured_scan.h"
@@ -54,6 +55,9 @@ struct run_streams {
   job_tables* tables = nullptr;
   // Where psi = 0 lies; the default unless given.
   azimuth_reference psi_zero{};
+  // A measured scan as an instrument wrote it, fitted to the calculation
+  // (korva --scan); none when its path is empty.
+  modern_scan_request scan{};
 };
 
 // Runs one job: reads the job file, writes the listing, the profile file

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ struct options {
   std::string events_csv;   // --events FILE: the event table as CSV
   std::string profile_csv;  // --profile-csv FILE: the profile as CSV
   korva::azimuth_reference psi_zero;  // --azimuth-reference H K L
+  korva::modern_scan_request scan;    // --scan FILE and its options
   std::string refusal;      // why an argument is refused, for standard error
 };
 
@@ -60,6 +62,35 @@ options options_of(int argc, char** argv) {
         o.threads = 0;
       }
       (a == "--events" ? o.events_csv : o.profile_csv) = file;
+    } else if ((a == "--scan" || a == "--fit-out" || a == "--psi-column" || a == "--counts-column" ||
+                a == "--monitor-column") &&
+               i + 1 < argc) {
+      const std::string value(argv[++i]);
+      if (value.empty() || ((a == "--scan" || a == "--fit-out") && value == "-")) {
+        o.refusal = "korva: " + std::string(a) + " needs " + (a == "--scan" || a == "--fit-out" ? "the name of a file" : "a column");
+        o.threads = 0;
+      }
+      (a == "--scan"            ? o.scan.path
+       : a == "--fit-out"       ? o.scan.fit_out
+       : a == "--psi-column"    ? o.scan.psi_column
+       : a == "--counts-column" ? o.scan.counts_column
+                                : o.scan.monitor_column) = value;
+    } else if (a == "--scan-number" && i + 1 < argc) {
+      if (!index_of(argv[++i], o.scan.scan_number) || o.scan.scan_number < 1) {
+        o.refusal = "korva: --scan-number needs a scan number from 1 up";
+        o.threads = 0;
+      }
+    } else if ((a == "--max-offset" || a == "--index-tolerance") && i + 1 < argc) {
+      const std::string value(argv[++i]);
+      char* end = nullptr;
+      const double v = std::strtod(value.c_str(), &end);
+      if (value.empty() || end != value.c_str() + value.size() || !(v >= 0.0 && v <= 180.0)) {
+        o.refusal = "korva: " + std::string(a) + " needs degrees from 0 to 180";
+        o.threads = 0;
+      }
+      (a == "--max-offset" ? o.scan.fit.max_offset_deg : o.scan.fit.index_tolerance_deg) = v;
+    } else if (a == "--fit-width") {
+      o.scan.fit.fit_width = true;
     } else if (a == "--azimuth-reference") {
       korva::miller& m = o.psi_zero.hkl;
       o.psi_zero.given = true;
@@ -73,6 +104,12 @@ options options_of(int argc, char** argv) {
     }
     if (o.threads == 0) break;
   }
+  if (o.threads != 0 && o.scan.path.empty() &&
+      (!o.scan.fit_out.empty() || o.scan.scan_number != 0 || !o.scan.psi_column.empty() ||
+       !o.scan.counts_column.empty() || !o.scan.monitor_column.empty() || o.scan.fit.fit_width)) {
+    o.refusal = "korva: the options of a fitted scan need --scan FILE";
+    o.threads = 0;
+  }
   return o;
 }
 
@@ -81,6 +118,9 @@ void print_usage(std::ostream& out) {
       << korva::default_thread_count() << ")\n"
       << "       korva [--threads N] [--events FILE] [--profile-csv FILE]\n"
       << "             [--azimuth-reference H K L] < job-file > listing\n"
+      << "       korva --scan FILE [--scan-number N] [--psi-column NAME] [--counts-column NAME]\n"
+      << "             [--monitor-column NAME] [--max-offset DEG] [--fit-width]\n"
+      << "             [--index-tolerance DEG] [--fit-out FILE] < job-file > listing\n"
       << "       korva --help | --version\n";
 }
 
@@ -111,6 +151,21 @@ void print_help(std::ostream& out) {
          "               listing prints. psi grows as the crystal turns right-handed\n"
          "               about h1; with a UB matrix psi stays the diffractometer's.\n"
          "               docs/azimuth.md tells the convention\n"
+         "  --scan FILE  a measured psi-scan as an instrument writes it: SPEC (scans\n"
+         "               #S with #L labels) or columns of numbers; it is fitted by\n"
+         "               least squares, measured = scale * calculated(psi - offset)\n"
+         "               + background, and its peaks indexed by the events; the\n"
+         "               listing shows the fit after the comparison, the diagram and\n"
+         "               the profile file the fitted curve. docs/scans.md tells more\n"
+         "  --scan-number N   the SPEC scan (default: the last of the file)\n"
+         "  --psi-column, --counts-column, --monitor-column NAME\n"
+         "               columns by label or number (defaults: psi, Psi or azimuth\n"
+         "               and the last column in SPEC; the first two in columns; a\n"
+         "               monitor divides the counts, normalised to its mean)\n"
+         "  --max-offset DEG  the offset is searched within +-DEG (default 0.5)\n"
+         "  --fit-width  fit a Gaussian broadening (instrument resolution) too\n"
+         "  --index-tolerance DEG  events this close to a peak index it (0.05)\n"
+         "  --fit-out FILE  the fit as JSON\n"
          "  --help       print this text and end\n"
          "  --version    print the version and end\n"
          "\n"
@@ -152,6 +207,7 @@ int main(int argc, char** argv) {
   streams.events_csv = opt.events_csv;
   streams.profile_csv = opt.profile_csv;
   streams.psi_zero = opt.psi_zero;
+  streams.scan = opt.scan;
   // How far a long job has come, only where someone watches.
   if (isatty(STDERR_FILENO)) streams.progress = &std::cerr;
   const int status = korva::run_job(streams);

@@ -207,6 +207,11 @@ void draw_measured_band(plot_file& p, const diagram_input& d, const page_layout&
   // Points without a measurement keep their mark.
   shifted_curve(p, l.dx, d.aintm, d.meas_shift, l.nptm,
                 [&](float v) { return v < missing_measurement ? band_height(v, top, bottom, l.h, base) : v; });
+  if (d.fitted.empty()) return;
+  colour(p, pen_colour::blue);
+  shifted_curve(p, l.dx, d.fitted, 0, std::min(l.nptm, static_cast<int32>(d.fitted.size())),
+                [&](float v) { return v < missing_measurement ? band_height(v, top, bottom, l.h, base) : v; });
+  colour(p, pen_colour::black);
 }
 
 // One branch of an event's psi-lambda curve: at most one point per wavelength.

@@ -32,6 +32,9 @@ struct diagram_input {
   float meas_min = 0;            // cps
   float meas_iprim = 0;          // cps
   int32 meas_shift = 0;          // steps the measured scan is moved by
+  // The fitted curve of a measured scan fitted by least squares, drawn over
+  // the measured one unshifted; missing_measurement where it has no value.
+  std::span<const float> fitted{};
   // Psi-lambda strip.
   float psi_offset = 0;  // PsiD, degrees
   std::span<const plot_event> events{};

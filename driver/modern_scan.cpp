@@ -1,0 +1,72 @@
+// korva --scan: the scan read, fitted and indexed.
+#include "driver/modern_scan.h"
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include <filesystem>
+
+#include "io/job_stop.h"
+#include "measured/column_scan.h"
+#include "measured/spec_scan.h"
+
+namespace korva {
+
+namespace {
+
+// A SPEC file starts its scans with "#S n".  Only a plain file is looked
+// into; the readers refuse anything else with their message.
+bool holds_spec_scans(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::ifstream f(path, std::ios::binary);
+  std::string line;
+  while (std::getline(f, line))
+    if (line.size() >= 3 && line.compare(0, 2, "#S") == 0 && (line[2] == ' ' || line[2] == '\t')) return true;
+  return false;
+}
+
+}  // namespace
+
+point_scan read_modern_scan(const modern_scan_request& r) {
+  if (r.scan_number > 0 || holds_spec_scans(r.path)) {
+    spec_scan_options o;
+    if (r.scan_number > 0) o.scan_number = r.scan_number;
+    o.psi_column = r.psi_column, o.counts_column = r.counts_column, o.monitor_column = r.monitor_column;
+    return read_spec_scan_file(r.path, o);
+  }
+  column_scan_options o;
+  o.psi_column = r.psi_column, o.counts_column = r.counts_column, o.monitor_column = r.monitor_column;
+  return read_column_scan_file(r.path, o);
+}
+
+fitted_scan fit_points_to(point_scan points, const scan_settings& scan, const calculation_result& calc,
+                          const scan_fit_options& opt) {
+  fitted_scan f;
+  f.points = std::move(points);
+  f.fit = fit_scan(scan, calc.profile.aint, f.points, opt);
+  if (!calc.passes.empty()) {
+    std::vector<event_record> listed;
+    for (const event_record& r : calc.passes.front().events.listed)
+      if (scan.psia <= r.psi && r.psi <= scan.psie) listed.push_back(r);
+    index_peaks(f.fit, f.points, listed, opt);
+  }
+  f.fitted = fitted_profile(scan, calc.profile.aint, f.fit);
+  // Each point on its nearest grid point, the mean where several meet.
+  const std::size_t n = calc.profile.aint.size();
+  std::vector<double> sum(n, 0.0);
+  std::vector<int32> count(n, 0);
+  for (std::size_t i = 0; i < f.points.psi_deg.size(); ++i) {
+    const double t = std::round((f.points.psi_deg[i] - scan.psia) * scan.zsw);
+    if (!(t >= 0.0 && t < static_cast<double>(n))) continue;
+    sum[static_cast<std::size_t>(t)] += f.points.intensity[i];
+    ++count[static_cast<std::size_t>(t)];
+  }
+  f.measured.assign(n, missing_measurement);
+  for (std::size_t j = 0; j < n; ++j)
+    if (count[j] > 0) f.measured[j] = static_cast<float>(sum[j] / count[j]);
+  return f;
+}
+
+}  // namespace korva
