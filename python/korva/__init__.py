@@ -5,25 +5,32 @@
     jobs = [job.replace(wavelength_A=w) for w in (0.9, 1.0, 1.1)]
 
 korva.Job reads, changes and writes job files and needs nothing but Python
-(Job.from_cif needs gemmi).  korva.run and korva.sweep run jobs, and
+(Job.from_cif needs gemmi).  korva.run and korva.sweep run jobs,
 korva.psi_energy_map, clean_windows and glitches map a job across energies,
-through the compiled extension korva._korva, built by `make python` into
-build/python.
+and korva.fit_scan fits a job's calculated scan to a measured one, through
+the compiled extension korva._korva, built by `make python` into
+build/python.  korva.read_nexus reads a measured scan from a NeXus file
+(h5py).
 """
 
 from .job import HC_KEV_ANGSTROM, Job
 
-__all__ = ["Job", "Result", "run", "sweep", "psi_energy_map", "clean_windows", "glitches", "HC_KEV_ANGSTROM"]
+__all__ = ["Job", "Result", "run", "sweep", "psi_energy_map", "clean_windows", "glitches", "fit_scan", "read_nexus",
+           "HC_KEV_ANGSTROM"]
 
 NOT_BUILT = ("korva.%s needs the compiled extension korva._korva, which is not built: "
              "run `make python` in the project folder and put build/python on PYTHONPATH")
 
 
-def missing(name):
+NO_H5PY = ("korva.%s needs h5py, which is not installed: apt-get install -y python3-h5py "
+           "(Debian's, for /usr/bin/python3)")
+
+
+def missing(name, why=NOT_BUILT, module="korva._korva"):
     def call(*args, **kwargs):
-        raise ImportError(NOT_BUILT % name, name="korva._korva")
+        raise ImportError(why % name, name=module)
     call.__name__ = name
-    call.__doc__ = "Unavailable: " + NOT_BUILT % name
+    call.__doc__ = "Unavailable: " + why % name
     return call
 
 
@@ -50,3 +57,19 @@ except ModuleNotFoundError as e:
     if e.name not in (__name__ + ".sweep", __name__ + "._korva"):
         raise
     sweep = missing("sweep")
+
+try:
+    from .fit import ScanFit, fit_scan
+except ModuleNotFoundError as e:
+    if e.name != __name__ + "._korva":
+        raise
+    fit_scan = missing("fit_scan")
+    ScanFit = missing("ScanFit")
+
+try:
+    from .nexus import NexusScan, read_nexus
+except ModuleNotFoundError as e:
+    if e.name != "h5py":
+        raise
+    read_nexus = missing("read_nexus", NO_H5PY, "h5py")
+    NexusScan = missing("NexusScan", NO_H5PY, "h5py")
