@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -179,6 +180,7 @@ point_scan read_spec_scan(std::istream& file, const std::string& name, const spe
   io::line_source src(&file, io::line_ends::lf_or_cr);
   std::string line;
   std::vector<int> numbers;  // of the #S lines that give one
+  std::map<int, int> times;  // how often each number has come so far
   long scans = 0;
   bool mca = false;     // within an MCA record continued by '\'
   bool chosen = false;  // within the scan the options choose
@@ -204,7 +206,7 @@ point_scan read_spec_scan(std::istream& file, const std::string& name, const spe
       int n = 0;
       const bool numbered = !f.empty() && whole_int(f[0], n);
       ++scans;
-      if (numbered) numbers.push_back(n);
+      if (numbered) numbers.push_back(n), ++times[n];
       chosen = !opt.scan_number || (numbered && n == *opt.scan_number);
       if (!chosen) continue;
       found = true;
@@ -212,9 +214,8 @@ point_scan read_spec_scan(std::istream& file, const std::string& name, const spe
       cand.number_text = number_text.empty() ? "at line " + std::to_string(at) : number_text;
       cand.line = at;
       cand.where = file_where + ", scan " + cand.number_text;
-      same_number = 0;
-      if (numbered)
-        for (int k : numbers) same_number += k == n;
+      // The scan read is the last with its number: no later one counts.
+      same_number = numbered ? times[n] : 0;
       continue;
     }
     if (!chosen || !cand.fault.empty()) continue;
