@@ -15,15 +15,22 @@ namespace korva {
 
 namespace {
 
-// A SPEC file starts its scans with "#S n".  Only a plain file is looked
-// into; the readers refuse anything else with their message.
+// A SPEC file starts its scans with "#S n", within its first few
+// megabytes (its header comes first).  Only a plain file is looked into;
+// the readers refuse anything else with their message.
 bool holds_spec_scans(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream f(path, std::ios::binary);
-  std::string line;
-  while (std::getline(f, line))
-    if (line.size() >= 3 && line.compare(0, 2, "#S") == 0 && (line[2] == ' ' || line[2] == '\t')) return true;
+  std::string head(std::size_t{4} << 20, '\0');
+  f.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(f.gcount()));
+  for (std::size_t at = 0; at < head.size(); at = head.find_first_of("\n\r", at)) {
+    at = head.find_first_not_of("\n\r", at);
+    if (at == std::string::npos) break;
+    if (head.compare(at, 2, "#S") == 0 && at + 2 < head.size() && (head[at + 2] == ' ' || head[at + 2] == '\t'))
+      return true;
+  }
   return false;
 }
 

@@ -113,3 +113,35 @@ def test_three_formats_one_fit_and_the_truth_over_seeds(name, span, scale, backg
     for k, values in z.items():
         assert abs(np.mean(values)) < 0.75, k
         assert 0.5 < np.sqrt(np.mean(np.square(values))) < 1.6, k
+
+
+SPEC_TWO = "#S 1 ascan\n#L Psi  Monitor  Detector\n10 1 5\n11 1 6\n"
+HOSTILE = [
+    ("empty", "scan.txt", "", [], 1),
+    ("one point", "scan.txt", "10 100\n", [], 0),
+    ("counts not numbers", "scan.txt", "10 nan\n11 inf\n12 100\n", [], 0),
+    ("no such scan", "scan.spec", SPEC_TWO, ["--scan-number", "3"], 1),
+    ("no such column", "scan.spec", SPEC_TWO, ["--monitor-column", "mon"], 1),
+    ("psi turning back", "scan.txt", "".join("%g %d\n" % (30 - 0.1 * i if i % 2 else 20 + 0.1 * i, 100 + i)
+                                               for i in range(100)), [], 0),
+    ("psi repeated", "scan.txt", "".join("%g %d\n" % (20 + 0.1 * (i // 2), 100) for i in range(100)), [], 0),
+]
+
+
+@pytest.mark.parametrize("name, file, text, options, status", HOSTILE, ids=[h[0] for h in HOSTILE])
+def test_hostile_scans_stop_or_leave_the_fit_undetermined(name, file, text, options, status):
+    job = job_text("examples/si222_sync.job")
+    with tempfile.TemporaryDirectory(prefix="korva_hostile_") as d:
+        open(os.path.join(d, file), "w").write(text)
+        done = subprocess.run([KORVA, "--threads", "1", "--scan", file, "--fit-out", "fit.json", *options],
+                              input=job, text=True, capture_output=True, cwd=d)
+        assert done.returncode == status, done.stderr
+        if status == 1:
+            assert done.stderr.startswith("korva: "), done.stderr
+            assert not os.path.exists(os.path.join(d, "fit.json"))
+            return
+        fit = json.load(open(os.path.join(d, "fit.json")))
+        assert not fit["determined"] and fit["reason"]
+        outputs = [done.stdout, open(os.path.join(d, "fit.json")).read(), open(os.path.join(d, "si222_sync.cal")).read()]
+        for out in outputs:
+            assert "nan" not in out.lower() and "inf" not in out.lower().replace("info", "")
