@@ -57,7 +57,9 @@ bool layout_from_name(const std::string& name, scan_layout& layout) {
                                                               {"cad4-obs", scan_layout::cad4_obs},
                                                               {"hasylab", scan_layout::hasylab},
                                                               {"hasylab-obs", scan_layout::hasylab_obs},
-                                                              {"neutron", scan_layout::neutron}};
+                                                              {"neutron", scan_layout::neutron},
+                                                              {"spec", scan_layout::spec},
+                                                              {"columns", scan_layout::columns}};
   for (const auto& [n, l] : names)
     if (name == n) {
       layout = l;
@@ -78,6 +80,10 @@ const char* layout_name(scan_layout layout) {
       return "hasylab-obs";
     case scan_layout::neutron:
       return "neutron";
+    case scan_layout::spec:
+      return "spec";
+    case scan_layout::columns:
+      return "columns";
   }
   return "?";
 }
@@ -374,6 +380,9 @@ struct generator {
           return synchrotron_reference(rin, m, theta_or_two_theta, P, i_omega, sf, sink);
         case scan_layout::neutron:
           return neutron_reference(rin, m, theta_or_two_theta, i_omega, sf, sink);
+        case scan_layout::spec:
+        case scan_layout::columns:
+          break;
       }
     } catch (const job_stop& stop) {
       throw synth_error("structure factor of " + hkl_text(m) + ": " + first_line(stop.listing_text()));
@@ -572,6 +581,54 @@ struct generator {
   }
 
   // ----- free format: h k l theta psi I (and P for synchrotron files)
+  // Raw counts in the counting time at each point, times the monitor's
+  // share of its mean when there is one.
+  std::int64_t raw_counts(double rate, double share) {
+    return poisson(rng, (rate + s.background) * s.counting_time * share);
+  }
+
+  // A SPEC file of two scans over the same points, the second the one
+  // korva --scan reads by default: psi, two theta, a monitor drifting by
+  // +-5 % and the detector's counts.
+  void spec(const std::vector<psi_point>& pts) {
+    const double two_theta = 2.0 * bragg_theta(cryst(), p.j.exp.primary.hkl, lambda());
+    std::string text = "#F synthetic.spec\n#C synthetic, not measured: synth_scan from " + s.source +
+                       "; counts = (calculated(psi - " + std::to_string(s.psi_offset) + ") + " +
+                       std::to_string(s.background) + " cps) * " + std::to_string(s.counting_time) +
+                       " s * monitor / mean monitor, Poisson noise of seed " + std::to_string(s.seed) + "\n";
+    char buf[160];
+    const double monitor_mean = 1.0e5;
+    for (int scan = 1; scan <= 2; ++scan) {
+      std::snprintf(buf, sizeof buf, "\n#S %d  ascan  psi %.3f %.3f %zu %g\n#N 4\n#L Psi  Two Theta  Monitor  Detector\n",
+                    scan, pts.front().psi, pts.back().psi, pts.size() - 1, double{s.counting_time});
+      text += buf;
+      for (std::size_t i = 0; i < pts.size(); ++i) {
+        const double drift = 1.0 + 0.05 * std::sin(6.283185307179586 * (static_cast<double>(i) / pts.size() + 0.3 * scan));
+        const double monitor = std::round(monitor_mean * drift);
+        std::snprintf(buf, sizeof buf, "%.4f %.4f %.0f %lld\n", pts[i].psi, two_theta, monitor,
+                      static_cast<long long>(raw_counts(pts[i].value, drift)));
+        text += buf;
+        if (scan == 2) ++out.points;
+      }
+    }
+    out.text = text;
+  }
+
+  // Columns: psi and the counts in the counting time, with a header.
+  void columns(const std::vector<psi_point>& pts) {
+    std::string text = "# synthetic, not measured: synth_scan from " + s.source + "; counts = (calculated(psi - " +
+                       std::to_string(s.psi_offset) + ") + " + std::to_string(s.background) + " cps) * " +
+                       std::to_string(s.counting_time) + " s, Poisson noise of seed " + std::to_string(s.seed) +
+                       "\npsi counts\n";
+    char buf[96];
+    for (const psi_point& q : pts) {
+      std::snprintf(buf, sizeof buf, "%.4f %lld\n", q.psi, static_cast<long long>(raw_counts(q.value, 1.0)));
+      text += buf;
+      ++out.points;
+    }
+    out.text = text;
+  }
+
   void free_format(const std::vector<psi_point>& pts) {
     const bool with_P = s.layout == scan_layout::hasylab_obs;
     const std::string P_text = with_P ? " " + real_field(s.polarisation, 6, 3, "polarisation") : "";
@@ -614,7 +671,8 @@ synthetic_scan synthesise_scan(const std::string& job_text, const scan_settings_
   const bool fits =
       (irad == tube_radiation && (s.layout == scan_layout::cad4 || s.layout == scan_layout::cad4_obs)) ||
       (irad == synchrotron_plus && (s.layout == scan_layout::hasylab || s.layout == scan_layout::hasylab_obs)) ||
-      (irad == neutron_radiation && s.layout == scan_layout::neutron);
+      (irad == neutron_radiation && s.layout == scan_layout::neutron) || s.layout == scan_layout::spec ||
+      s.layout == scan_layout::columns;
   if (!fits)
     throw synth_error(std::string("layout ") + layout_name(s.layout) + " is not read for the job's radiation (irad " +
                       std::to_string(irad) + ")");
@@ -632,6 +690,12 @@ synthetic_scan synthesise_scan(const std::string& job_text, const scan_settings_
       break;
     case scan_layout::hasylab:
       g.hasylab(pts);
+      break;
+    case scan_layout::spec:
+      g.spec(pts);
+      break;
+    case scan_layout::columns:
+      g.columns(pts);
       break;
     default:
       g.free_format(pts);

@@ -17,9 +17,13 @@
 
 namespace korva::synth {
 
-enum class scan_layout { cad4, cad4_obs, hasylab, hasylab_obs, neutron };
+// spec and columns are the layouts of korva --scan, for any radiation: raw
+// counts in the counting time (spec with a drifting monitor), no
+// reference reflections.
+enum class scan_layout { cad4, cad4_obs, hasylab, hasylab_obs, neutron, spec, columns };
 
-// "cad4", "cad4-obs", "hasylab", "hasylab-obs", "neutron"; false when the
+// "cad4", "cad4-obs", "hasylab", "hasylab-obs", "neutron", "spec",
+// "columns"; false when the
 // name is none of them.
 bool layout_from_name(const std::string& name, scan_layout& layout);
 const char* layout_name(scan_layout layout);
