@@ -14,49 +14,26 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double fwhm_per_sigma = 2.3548200450309493;  // 2 sqrt(2 ln 2)
 
-// The calculated profile on its grid, in double, perhaps broadened, and
-// between its points the monotone cubic through them (Fritsch and Carlson
-// 1980): no overshoot beside a narrow peak, and a slope that runs on
-// smoothly, so that chi-square has no kink wherever a measured point
-// crosses a grid point as the offset changes.
+// The calculated profile on its grid, in double, perhaps broadened, with
+// straight lines between its points.
 struct grid_curve {
   double first = 0, step = 1;
   std::vector<double> y;
-  std::vector<double> d;  // slope per step at each point
 
-  void set_slopes() {
-    const std::size_t n = y.size();
-    d.assign(n, 0.0);
-    if (n < 2) return;
-    std::vector<double> delta(n - 1);
-    for (std::size_t j = 0; j + 1 < n; ++j) delta[j] = y[j + 1] - y[j];
-    d[0] = delta[0], d[n - 1] = delta[n - 2];
-    for (std::size_t j = 1; j + 1 < n; ++j)
-      d[j] = delta[j - 1] * delta[j] > 0.0 ? 2.0 / (1.0 / delta[j - 1] + 1.0 / delta[j]) : 0.0;
-  }
-  // The curve at psi; NaN off the grid.
+  // Linear interpolation; NaN off the grid.
   double at(double psi) const {
     const double t = (psi - first) / step;
     if (!(t >= 0.0) || y.empty()) return nan;
     const std::size_t j = static_cast<std::size_t>(t);
     if (j + 1 >= y.size()) return j + 1 == y.size() && t <= static_cast<double>(j) + 1e-9 ? y[j] : nan;
-    const double f = t - static_cast<double>(j), g = 1.0 - f;
-    return y[j] * g * g * (1.0 + 2.0 * f) + y[j + 1] * f * f * (1.0 + 2.0 * g) + d[j] * f * g * g -
-           d[j + 1] * f * f * g;
-  }
-  // Its slope at psi, per degree; 0 off the grid.
-  double slope(double psi) const {
-    const double t = (psi - first) / step;
-    if (!(t >= 0.0) || y.size() < 2) return 0.0;
-    std::size_t j = static_cast<std::size_t>(t);
-    if (j + 1 >= y.size()) {
-      if (!(j + 1 == y.size() && t <= static_cast<double>(j) + 1e-9)) return 0.0;
-      j = y.size() - 2;
-    }
     const double f = t - static_cast<double>(j);
-    const double per_step = 6.0 * f * (1.0 - f) * (y[j + 1] - y[j]) + d[j] * (1.0 - f) * (1.0 - 3.0 * f) +
-                            d[j + 1] * f * (3.0 * f - 2.0);
-    return per_step / step;
+    return y[j] + f * (y[j + 1] - y[j]);
+  }
+  // Slope at psi, over half a step either side.
+  double slope(double psi) const {
+    const double a = at(psi - 0.5 * step), b = at(psi + 0.5 * step);
+    if (std::isnan(a) || std::isnan(b)) return 0.0;
+    return (b - a) / step;
   }
 };
 
@@ -75,10 +52,7 @@ grid_curve broadened(const grid_curve& c, double fwhm) {
   for (double& k : kernel) k /= sum;
   grid_curve out = c;
   const int n = static_cast<int>(c.y.size());
-  const auto done = [&]() -> grid_curve& {
-    out.set_slopes();
-    return out;
-  };
+
   for (int j = 0; j < n; ++j) {
     double v = 0;
     for (int k = -reach; k <= reach; ++k) {
@@ -87,7 +61,7 @@ grid_curve broadened(const grid_curve& c, double fwhm) {
     }
     out.y[static_cast<std::size_t>(j)] = v;
   }
-  return done();
+  return out;
 }
 
 // The points of the fit and their weights.
@@ -225,7 +199,6 @@ scan_fit fit_scan(const scan_settings& scan, std::span<const float> profile, con
   calc.first = scan.psia;
   calc.step = 1.0 / scan.zsw;
   calc.y.assign(profile.begin(), profile.end());
-  calc.set_slopes();
   const double max_offset = std::max(0.0, opt.max_offset_deg);
   fit_points p = points_on_grid(scan, meas, max_offset, 0.0);
   fit.points = static_cast<int>(p.psi.size());
@@ -304,9 +277,10 @@ scan_fit fit_scan(const scan_settings& scan, std::span<const float> profile, con
     return refuse("the measured scan does not fix the parameters (the normal matrix is singular)");
   const double inflate = std::max(1.0, fit.chi2_reduced);
   fit.offset_err_deg = std::sqrt(a[0][0] * inflate);
-  // Where the points lie in step with the grid, chi-square against the
-  // offset is scalloped at the grid step and its curvature at the minimum
-  // says too little: the offset's error is then taken from where
+  // Straight lines between the grid points put a kink into chi-square
+  // wherever a measured point crosses a grid point as the offset changes;
+  // where the points lie in step with the grid the curvature at the
+  // minimum then says too little: the offset's error is then taken from where
   // chi-square, the scale and background fitted anew, has risen by one
   // (times the reduced chi-square), when that is wider.
   {
@@ -348,7 +322,6 @@ std::vector<float> fitted_profile(const scan_settings& scan, std::span<const flo
   calc.first = scan.psia;
   calc.step = 1.0 / scan.zsw;
   calc.y.assign(profile.begin(), profile.end());
-  calc.set_slopes();
   const grid_curve curve = fit.width_fitted ? broadened(calc, fit.width_deg) : calc;
   out.resize(profile.size(), missing_measurement);
   for (std::size_t j = 0; j < profile.size(); ++j) {
