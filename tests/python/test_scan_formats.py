@@ -145,3 +145,20 @@ def test_hostile_scans_stop_or_leave_the_fit_undetermined(name, file, text, opti
         outputs = [done.stdout, open(os.path.join(d, "fit.json")).read(), open(os.path.join(d, "si222_sync.cal")).read()]
         for out in outputs:
             assert "nan" not in out.lower() and "inf" not in out.lower().replace("info", "")
+
+
+def test_nexus_example_gives_its_golden_fit():
+    pytest.importorskip("h5py", reason="read_nexus needs h5py (apt-get install -y python3-h5py)")
+    result = korva.run(job_text("examples/si222_sync.job"), threads=1)
+    scan = korva.read_nexus(os.path.join(ROOT, "examples", "si222_sync_scan.nxs"), monitor="ic1monitor")
+    fit = korva.fit_scan(result, scan.psi, scan.counts, monitor=scan.monitor).as_dict()
+    golden = os.path.join(ROOT, "tests", "golden", "si222_sync_scan_nexus.fit.json")
+    if os.environ.get("KORVA_REGENERATE_GOLDEN"):
+        json.dump(fit, open(golden, "w"), indent=1)
+    want = json.load(open(golden))
+    assert fit.keys() == want.keys()
+    for k in KEYS + ("points", "dropped", "determined"):
+        assert fit[k] == pytest.approx(want[k], rel=1e-9), k
+    assert [p["psi_deg"] for p in fit["peaks"]] == pytest.approx([p["psi_deg"] for p in want["peaks"]])
+    assert [[e["h2"] for e in p["events"]] for p in fit["peaks"]] == [[e["h2"] for e in p["events"]] for p in want["peaks"]]
+    assert abs(fit["offset_deg"] - OFFSET) <= 3 * fit["offset_err_deg"]
