@@ -35,9 +35,11 @@ def job_text(name):
 
 # Silicon 2 2 2 over psi 0 to 60; ZrO2 0 2 0 over a full turn, measured
 # over 60 degrees of it, where its events change the strong primary by a
-# few per cent (its scale and background are checked by their errors).
+# few per cent; the level fixes scale times I-prim plus background, so the
+# background is set as high as that level for 5 % of it to lie well beyond
+# its error.
 CRYSTALS = [("examples/si222_sync.job", (1.0, 59.0), 50.0, 100.0),
-            ("tests/cif/zro2_hand.job", (-80.0, -20.0), 1000.0, 20000.0)]
+            ("tests/cif/zro2_hand.job", (-80.0, -20.0), 1000.0, 1.0e6)]
 
 
 def synthesise(result, span, scale, background, seed, step=0.01):
@@ -103,9 +105,8 @@ def test_three_formats_one_fit_and_the_truth_over_seeds(name, span, scale, backg
                     assert f[k] == pytest.approx(columns[k], rel=1e-9, abs=1e-12), (seed, k)
             assert abs(columns["offset_deg"] - OFFSET) <= 0.005
             assert abs(columns["offset_deg"] - OFFSET) <= 3 * columns["offset_err_deg"]
-            if name.startswith("examples"):
-                assert columns["scale"] == pytest.approx(scale, rel=0.02)
-                assert columns["background"] == pytest.approx(background, rel=0.05)
+            assert columns["scale"] == pytest.approx(scale, rel=0.02)
+            assert columns["background"] == pytest.approx(background, rel=0.05)
             for k in z:
                 err = "offset_err_deg" if k == "offset_deg" else k + "_err"
                 z[k].append((columns[k] - truth[k]) / columns[err])
