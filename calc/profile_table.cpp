@@ -11,7 +11,7 @@
 namespace korva {
 
 profile_table profile_table_of(const scan_settings& scan, const calculated_profile& profile,
-                               const measured_scan& meas) {
+                               const measured_scan& meas, std::span<const float> fitted) {
   profile_table t;
   const std::size_t n = static_cast<std::size_t>(scan.nstep) + 1;
   t.psi_deg.reserve(n), t.calculated.reserve(n), t.measured.reserve(n);
@@ -22,6 +22,9 @@ profile_table profile_table_of(const scan_settings& scan, const calculated_profi
     t.psi_deg.push_back(scan.psia + static_cast<float>(j) * step);
     t.calculated.push_back(profile.aint[static_cast<std::size_t>(j)]);
     t.measured.push_back(m < missing_measurement ? static_cast<double>(m) : std::numeric_limits<double>::quiet_NaN());
+    if (fitted.empty()) continue;
+    const float f = static_cast<std::size_t>(j) < fitted.size() ? fitted[static_cast<std::size_t>(j)] : missing_measurement;
+    t.fitted.push_back(f < missing_measurement ? static_cast<double>(f) : std::numeric_limits<double>::quiet_NaN());
   }
   return t;
 }
@@ -32,6 +35,7 @@ void write_profile_csv(std::ostream& out, const profile_table& t) {
     if (!line.empty()) line += ',';
     line += name;
   }
+  if (!t.fitted.empty()) line += ",fitted";
   out << line << '\n';
   char buf[32];
   for (std::size_t i = 0; i < t.rows(); ++i) {
@@ -41,6 +45,10 @@ void write_profile_csv(std::ostream& out, const profile_table& t) {
     line.append(buf, std::to_chars(buf, buf + sizeof buf, t.calculated[i]).ptr);
     line += ',';
     if (!std::isnan(t.measured[i])) line.append(buf, std::to_chars(buf, buf + sizeof buf, t.measured[i]).ptr);
+    if (!t.fitted.empty()) {
+      line += ',';
+      if (!std::isnan(t.fitted[i])) line.append(buf, std::to_chars(buf, buf + sizeof buf, t.fitted[i]).ptr);
+    }
     out << line << '\n';
   }
 }

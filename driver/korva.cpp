@@ -188,9 +188,9 @@ bool derived_from_plain_file(const job& j, const std::filesystem::path& dir) {
 // The tables asked for on the command line, written last so that a job
 // that stops has begun none of them.
 void write_csv_tables(const run_streams& io, const job& j, const calculation_result& calc, const measured_scan& meas,
-                      output_faults& faults) {
+                      std::span<const float> fitted, output_faults& faults) {
   if (io.events_csv.empty() && io.profile_csv.empty() && !io.tables) return;
-  job_tables t{event_table_of(calc, j.exp.scan), profile_table_of(j.exp.scan, calc.profile, meas)};
+  job_tables t{event_table_of(calc, j.exp.scan), profile_table_of(j.exp.scan, calc.profile, meas, fitted)};
   if (!io.events_csv.empty() &&
       !write_whole_file(io.events_csv, [&](std::ostream& f) { write_event_csv(f, t.events); }))
     faults.what.push_back("the event table " + io.events_csv);
@@ -268,7 +268,7 @@ void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_pl
     draw_diagram(p, d, clock.now());
     plot.drawn = true;
   }
-  write_csv_tables(io, j, calc, meas, faults);
+  write_csv_tables(io, j, calc, meas, fitted_curve, faults);
   if (fitted && !io.scan.fit_out.empty() &&
       !write_whole_file(io.scan.fit_out, [&](std::ostream& f) { write_fit_json(f, fitted->fit, fitted->points); }))
     faults.what.push_back("the fit " + io.scan.fit_out);
