@@ -34,42 +34,21 @@ def missing(name, why=NOT_BUILT, module="korva._korva"):
     return call
 
 
-try:
-    from .run import Result, run
-except ModuleNotFoundError as e:
-    if e.name != __name__ + "._korva":
-        raise
-    run = missing("run")
-    Result = missing("Result")
+def offer(module, names, needs=(__name__ + "._korva",), why=NOT_BUILT):
+    """The names of a submodule, or stand-ins that say what is missing when
+    a module it needs (the extension, h5py) is not there."""
+    import importlib
+    try:
+        found = importlib.import_module("." + module, __name__)
+        return {n: getattr(found, n) for n in names}
+    except ModuleNotFoundError as e:
+        if e.name not in needs:
+            raise
+        return {n: missing(n, why, e.name) for n in names}
 
-try:
-    from .psi_map import clean_windows, glitches, psi_energy_map
-except ModuleNotFoundError as e:
-    if e.name != __name__ + "._korva":
-        raise
-    psi_energy_map = missing("psi_energy_map")
-    clean_windows = missing("clean_windows")
-    glitches = missing("glitches")
 
-try:
-    from .sweep import sweep
-except ModuleNotFoundError as e:
-    if e.name not in (__name__ + ".sweep", __name__ + "._korva"):
-        raise
-    sweep = missing("sweep")
-
-try:
-    from .fit import ScanFit, fit_scan
-except ModuleNotFoundError as e:
-    if e.name != __name__ + "._korva":
-        raise
-    fit_scan = missing("fit_scan")
-    ScanFit = missing("ScanFit")
-
-try:
-    from .nexus import NexusScan, read_nexus
-except ModuleNotFoundError as e:
-    if e.name != "h5py":
-        raise
-    read_nexus = missing("read_nexus", NO_H5PY, "h5py")
-    NexusScan = missing("NexusScan", NO_H5PY, "h5py")
+globals().update(offer("run", ("Result", "run")))
+globals().update(offer("psi_map", ("clean_windows", "glitches", "psi_energy_map")))
+globals().update(offer("sweep", ("sweep",), needs=(__name__ + ".sweep", __name__ + "._korva")))
+globals().update(offer("fit", ("ScanFit", "fit_scan")))
+globals().update(offer("nexus", ("NexusScan", "read_nexus"), needs=("h5py",), why=NO_H5PY))
