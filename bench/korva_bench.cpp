@@ -1,6 +1,6 @@
 // Benchmarks: the kernels of the calculation (one structure factor, one
-// event's line over the grid, the profile file) and whole jobs run
-// in-process: the examples and the jobs of this folder.
+// event's line over the grid, the profile file), whole jobs run in-process
+// (the examples and the jobs of this folder) and psi-energy maps.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,6 +20,8 @@
 #include "calc/reference_direction.h"
 #include "driver/job.h"
 #include "driver/korva.h"
+#include "driver/map_job.h"
+#include "io/job_stop.h"
 #include "measured/measured_scan.h"
 #include "tests/job_runner.h"
 
@@ -200,6 +202,73 @@ KORVA_JOB("bench", ortho_002_z10);
 KORVA_JOB("bench", ortho_002_z100);
 KORVA_JOB("bench", ortho_002_z1000);
 KORVA_JOB("bench", cubic_80_cu)->Iterations(1);
+// The single energy of each map below, for the time per energy.
+KORVA_JOB("bench", si002_sync);
+KORVA_JOB("bench", garnet_yag_sync);
+KORVA_JOB("bench", cubic_20_sync);
+KORVA_JOB("bench", p1_large_sync);
+KORVA_JOB("bench", gan_001_sync);
+KORVA_JOB("bench", rutile_001_sync);
+
+// ---- psi-energy maps --------------------------------------------------------
+
+// The map of a job of this folder over an energy grid, as korva-map makes
+// it (events and clean windows; the CSV files are not written), on the
+// threads given by the benchmark's argument.  per_energy is the wall time
+// per grid energy, to set against the whole job at one energy above.
+void map_over_grid(benchmark::State& state, const char* file, map_grid grid, bool fixed_dispersion) {
+  const std::string text = read_file(source_dir / file);
+  std::istringstream in(text);
+  io::line_source lines(&in);
+  const job j = read_job_only(lines);
+  map_request r;
+  r.energies_kev = grid_energies(grid);
+  r.fixed_dispersion = fixed_dispersion;
+  r.threads = static_cast<int>(state.range(0));
+  std::size_t events = 0;
+  for (auto _ : state) {
+    try {
+      const psi_energy_map m = map_of_job(j, r);
+      events = m.events.size();
+      benchmark::DoNotOptimize(m.events.data());
+    } catch (const job_stop& stop) {
+      state.SkipWithError(stop.listing_text().c_str());
+      break;
+    }
+  }
+  const double n = static_cast<double>(r.energies_kev.size());
+  state.counters["energies"] = n;
+  state.counters["events"] = static_cast<double>(events);
+  state.counters["per_energy"] =
+      benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Registered by name: psi_energy_map is the map's own type here.
+benchmark::internal::Benchmark* map_case(const char* name, const char* file, map_grid grid, bool fixed = false) {
+  return benchmark::RegisterBenchmark(name, map_over_grid, file, grid, fixed)
+      ->ArgName("threads")
+      ->Arg(1)
+      ->Arg(2)
+      ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime()
+      ->UseRealTime();
+}
+
+// 4 to 12 keV in 10 eV steps; 6 to 10 keV in 50 eV steps; 4 to 12 keV in 100 eV steps.
+constexpr map_grid grid_801{false, 4.0, 12.0, 0.01};
+constexpr map_grid grid_81_mid{false, 6.0, 10.0, 0.05};
+constexpr map_grid grid_81_wide{false, 4.0, 12.0, 0.1};
+
+[[maybe_unused]] const bool maps_registered = [] {
+  map_case("psi_energy_map/si002_801", "bench/si002_sync.job", grid_801);
+  map_case("psi_energy_map/si002_801_fixed", "bench/si002_sync.job", grid_801, true);
+  map_case("psi_energy_map/garnet_yag_801", "bench/garnet_yag_sync.job", grid_801);
+  map_case("psi_energy_map/cubic_20_801", "bench/cubic_20_sync.job", grid_801)->Iterations(1);
+  map_case("psi_energy_map/p1_large_81", "bench/p1_large_sync.job", grid_81_wide)->Iterations(1);
+  map_case("psi_energy_map/gan_001_81", "bench/gan_001_sync.job", grid_81_mid);
+  map_case("psi_energy_map/rutile_001_81", "bench/rutile_001_sync.job", grid_81_mid);
+  return true;
+}();
 
 }  // namespace
 
