@@ -15,7 +15,7 @@ namespace korva {
 
 namespace {
 
-// A SPEC file starts its scans with "#S n", within its first few
+// A data file of the diffractometer program spec starts its scans with "#S n", within its first few
 // megabytes (its header comes first).  Only a plain file is looked into;
 // the readers refuse anything else with their message.
 bool holds_spec_scans(const std::string& path) {

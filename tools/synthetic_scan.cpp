@@ -587,12 +587,12 @@ struct generator {
     return poisson(rng, (rate + s.background) * s.counting_time * share);
   }
 
-  // A SPEC file of two scans over the same points, the second the one
-  // korva --scan reads by default: psi, two theta, a monitor drifting by
-  // +-5 % and the detector's counts.
+  // A data file of the diffractometer program spec: two scans over the
+  // same points, the second the one korva --scan reads by default: psi,
+  // two theta, a monitor drifting by +-5 % and the detector's counts.
   void spec(const std::vector<psi_point>& pts) {
     const double two_theta = 2.0 * bragg_theta(cryst(), p.j.exp.primary.hkl, lambda());
-    std::string text = "#F synthetic.spec\n#C synthetic, not measured: synth_scan from " + s.source +
+    std::string text = "#F synthetic_scan\n#C synthetic, not measured: synth_scan from " + s.source +
                        "; counts = (calculated(psi - " + std::to_string(s.psi_offset) + ") + " +
                        std::to_string(s.background) + " cps) * " + std::to_string(s.counting_time) +
                        " s * monitor / mean monitor, Poisson noise of seed " + std::to_string(s.seed) + "\n";
