@@ -101,22 +101,21 @@ void triple(std::ostream& out, miller m) { out << '[' << m.h << ", " << m.k << "
 void write_fit_json(std::ostream& out, const scan_fit& fit, const point_scan& meas) {
   out << "{\n";
   const auto key = [&](const char* name) { out << "  \"" << name << "\": "; };
-  const std::pair<const char*, double> values[] = {
-      {"offset_deg", fit.offset_deg}, {"offset_err_deg", fit.offset_err_deg}, {"scale", fit.scale},
-      {"scale_err", fit.scale_err},   {"background", fit.background},         {"background_err", fit.background_err},
-      {"chi2_reduced", fit.chi2_reduced}};
-  for (const auto& [name, v] : values) {
+  const auto real = [&](const char* name, double v) {
     key(name);
     number(out, v);
     out << ",\n";
-  }
+  };
+  real("offset_deg", fit.offset_deg);
+  real("offset_err_deg", fit.offset_err_deg);
+  real("scale", fit.scale);
+  real("scale_err", fit.scale_err);
+  real("background", fit.background);
+  real("background_err", fit.background_err);
+  real("chi2_reduced", fit.chi2_reduced);
   if (fit.width_fitted) {
-    key("width_deg");
-    number(out, fit.width_deg);
-    out << ",\n";
-    key("width_err_deg");
-    number(out, fit.width_err_deg);
-    out << ",\n";
+    real("width_deg", fit.width_deg);
+    real("width_err_deg", fit.width_err_deg);
   }
   key("points");
   out << fit.points << ",\n";
