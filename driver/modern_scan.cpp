@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "calc/listing.h"
 #include "io/job_stop.h"
 #include "measured/column_scan.h"
 #include "measured/spec_scan.h"
@@ -56,7 +57,7 @@ fitted_scan fit_points_to(point_scan points, const scan_settings& scan, const ca
   if (!calc.passes.empty()) {
     std::vector<event_record> listed;
     for (const event_record& r : calc.passes.front().events.listed)
-      if (scan.psia <= r.psi && r.psi <= scan.psie) listed.push_back(r);
+      if (is_listed(r, scan)) listed.push_back(r);
     index_peaks(f.fit, f.points, listed, opt);
   }
   f.fitted = fitted_profile(scan, calc.profile.aint, f.fit);
