@@ -1,0 +1,18 @@
+// Single-precision functions over whole arrays, through glibc's vector
+// maths library (libmvec): 4, 8 or 16 values a call, as the processor
+// allows.  Results may differ from the scalar functions in the last bits
+// (glibc documents at most 4 ulp); callers hold to the printed precision,
+// not to the bit.  y may be x.
+#pragma once
+
+#include <cstddef>
+
+namespace korva::vector_math {
+
+void exp(const float* x, float* y, std::size_t n);
+void cos(const float* x, float* y, std::size_t n);
+void sin(const float* x, float* y, std::size_t n);
+// cos and sin of each x[i]; c and s must not be x.
+void cos_sin(const float* x, float* c, float* s, std::size_t n);
+
+}  // namespace korva::vector_math

@@ -1,0 +1,81 @@
+// The array functions against double precision: within a few units in the
+// last place of float, over the arguments the program meets (phases of a
+// few turns and far beyond, Gaussian exponents down to where exp underflows).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "base/vector_math.h"
+
+namespace {
+
+// |got - want| in units of the float spacing at want (at least the
+// smallest normal spacing, for results near zero).
+double ulps(float got, double want) {
+  const double spacing = std::max(std::ldexp(1.0, std::ilogb(static_cast<float>(want)) - 23),
+                                  static_cast<double>(std::numeric_limits<float>::min()));
+  return std::fabs(got - want) / spacing;
+}
+
+std::vector<float> arguments(float lo, float hi, int n) {
+  std::vector<float> x(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = lo + (hi - lo) * static_cast<float>(i) / (n - 1);
+  return x;
+}
+
+TEST(VectorMath, ExpWithinFourUlpAndUnderflowsToZero) {
+  // Lengths not a multiple of any vector width reach the remainder loop.
+  auto x = arguments(-110.0f, 80.0f, 100003);
+  std::vector<float> y(x.size());
+  korva::vector_math::exp(x.data(), y.data(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double want = std::exp(static_cast<double>(x[i]));
+    if (want < std::numeric_limits<float>::min()) {
+      EXPECT_LE(y[i], std::numeric_limits<float>::min()) << x[i];
+      EXPECT_GE(y[i], 0.0f) << x[i];
+    } else {
+      ASSERT_LE(ulps(y[i], want), 4.0) << "exp(" << x[i] << ")";
+    }
+  }
+}
+
+TEST(VectorMath, CosAndSinWithinAbsoluteRoundingOfTheArgument) {
+  // Absolute error against the double-precision value: relative error is
+  // meaningless at the zeros.  Large arguments as an unreduced phase meets
+  // them.
+  for (const auto& [lo, hi] : {std::pair{-7.0f, 7.0f}, std::pair{-2000.0f, 2000.0f}}) {
+    auto x = arguments(lo, hi, 65537);
+    std::vector<float> c(x.size()), s(x.size()), c2(x.size()), s2(x.size());
+    korva::vector_math::cos(x.data(), c.data(), x.size());
+    korva::vector_math::sin(x.data(), s.data(), x.size());
+    korva::vector_math::cos_sin(x.data(), c2.data(), s2.data(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double xd = x[i];
+      ASSERT_NEAR(c[i], std::cos(xd), 2.4e-7) << "cos(" << x[i] << ")";
+      ASSERT_NEAR(s[i], std::sin(xd), 2.4e-7) << "sin(" << x[i] << ")";
+      ASSERT_NEAR(c2[i], std::cos(xd), 2.4e-7) << "cos_sin(" << x[i] << ")";
+      ASSERT_NEAR(s2[i], std::sin(xd), 2.4e-7) << "cos_sin(" << x[i] << ")";
+    }
+  }
+}
+
+TEST(VectorMath, NonFiniteArgumentsGiveWhatTheScalarFunctionsGive) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> x = {nan, inf, -inf, 0.0f, -0.0f};
+  std::vector<float> e(x.size()), c(x.size());
+  korva::vector_math::exp(x.data(), e.data(), x.size());
+  korva::vector_math::cos(x.data(), c.data(), x.size());
+  EXPECT_TRUE(std::isnan(e[0]));
+  EXPECT_EQ(e[1], inf);
+  EXPECT_EQ(e[2], 0.0f);
+  EXPECT_EQ(e[3], 1.0f);
+  EXPECT_TRUE(std::isnan(c[0]) && std::isnan(c[1]) && std::isnan(c[2]));
+  EXPECT_EQ(c[3], 1.0f);
+  // In place.
+  korva::vector_math::exp(x.data(), x.data(), x.size());
+  EXPECT_EQ(x[3], 1.0f);
+}
+
+}  // namespace
