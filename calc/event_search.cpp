@@ -20,38 +20,31 @@ namespace korva {
 namespace {
 
 // Modulus and phase of one reflection at s = sin(theta)/lambda, from the
-// job's cache when it was met before.  The cache holds values computed at
-// the s of the reflection as an h2; a reflection met as h1 - h2 has its s
-// through the other order of operations, which may differ in the last bit
-// and with it the form factors, so it takes a cached value only when both
-// give the same s (keeping every listed value as it was).  A value whose
-// computation wrote a warning is not kept, so the warning comes again
-// wherever the reflection does.
-cached_structure_factor structure_factor_of(const calculation_input& in, miller m, float s, bool cacheable,
+// job's cache when it was met before.  s comes from the indices through one
+// formula, so a reflection met as h2 and as h1 - h2 is the same entry.  A
+// value whose computation wrote a warning is not kept, so the warning comes
+// again wherever the reflection does.
+cached_structure_factor structure_factor_of(const calculation_input& in, miller m, float s,
                                             structure_factor_cache& cache, structure_factor_workspace& sf,
                                             std::ostream& listing) {
   cached_structure_factor v;
-  if (cacheable && cache.lookup(m, v)) return v;
+  if (cache.lookup(m, v)) return v;
   const structure_factor_value f = in.exp.radiation.is_neutron() ? neutron_structure_factor(in.cryst, m, sf, listing)
                                                                   : xray_structure_factor(in.cryst, m, s, sf, listing);
   v.modulus = f.modulus, v.phase = f.phase;
-  if (cacheable && !sf.wrote_listing) cache.store(m, v);
+  if (!sf.wrote_listing) cache.store(m, v);
   return v;
 }
 
 // Bragg angles and structure factors of h2 and h3 = h1 - h2.
-void reflections(const calculation_input& in, const search_frame& f, float lam, const candidate& c, miller h2,
+void reflections(const calculation_input& in, const search_frame& f, float lam, miller h2,
                  event_geometry& ev, structure_factor_cache& cache, structure_factor_workspace& sf,
                  std::ostream& listing) {
   const miller& h1 = in.consts.hkl;
   const miller h3{h1.h - h2.h, h1.k - h2.k, h1.l - h2.l};
-  const auto [stl2, stl3] = set_bragg_angles(f, lam, c, h3, ev);
-  const float fh3 = static_cast<float>(h3.h), fk3 = static_cast<float>(h3.k), fl3 = static_cast<float>(h3.l);
-  const auto g3 = f.metric->times(fh3, fk3, fl3);
-  const bool neutrons = in.exp.radiation.is_neutron();
-  const bool h3_cacheable = neutrons || std::sqrt(fh3 * g3[0] + fk3 * g3[1] + fl3 * g3[2]) / 2.0f == stl3;
-  const cached_structure_factor f2 = structure_factor_of(in, h2, stl2, true, cache, sf, listing);
-  const cached_structure_factor f3 = structure_factor_of(in, h3, stl3, h3_cacheable, cache, sf, listing);
+  const auto [stl2, stl3] = set_bragg_angles(f, lam, h2, h3, ev);
+  const cached_structure_factor f2 = structure_factor_of(in, h2, stl2, cache, sf, listing);
+  const cached_structure_factor f3 = structure_factor_of(in, h3, stl3, cache, sf, listing);
   ev.f2 = f2.modulus, ev.phase2_rad = f2.phase;
   ev.f3 = f3.modulus, ev.phase3_rad = f3.phase;
 }
@@ -142,7 +135,7 @@ void search_plane(const pass_search& ps, int32 h2, structure_factor_cache& cache
         ++out.points;
 
         const miller hkl2{h2, k2, l2};
-        reflections(in, ps.frame, ps.rad.lambda, c, hkl2, ev, cache, sf, out.text);
+        reflections(in, ps.frame, ps.rad.lambda, hkl2, ev, cache, sf, out.text);
         const event_intensity e = compute_event_intensity(in, ps.rad, ps.prim, ev);
         if (!store_events(in, ps.prim, ev, e, c, hkl2, out)) return;
         profile_line line;
@@ -196,6 +189,7 @@ pass_events search_events(const calculation_input& in, const reference_direction
   prepare_cache(ctx, out, in.consts.hkl);
   const pass_search ps{in, ref, rad, prim, make_frame(in, ref, lam), out.kmax, out.lmax};
   worker_pool& pool = ctx.pool;
+  for (structure_factor_workspace& w : ctx.sf) prepare_structure_factors(in.cryst, w);
 
   // Planes are searched a batch at a time, each plane by one thread, and
   // taken in order; the batch's lines then go into the profile while the

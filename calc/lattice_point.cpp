@@ -75,13 +75,10 @@ float azimuth(const search_frame& f, const reference_direction& ref, const candi
   return std::atan2(along_c, along_r);
 }
 
-reflection_pair_stl set_bragg_angles(const search_frame& f, float lam, const candidate& c, miller h3,
-                                     event_geometry& ev) {
-  const float fh3 = static_cast<float>(h3.h), fk3 = static_cast<float>(h3.k), fl3 = static_cast<float>(h3.l);
-  const float g3 = f.metric->norm2(fh3, fk3, fl3);
+reflection_pair_stl set_bragg_angles(const search_frame& f, float lam, miller h2, miller h3, event_geometry& ev) {
   reflection_pair_stl s;
-  s.stl2 = std::sqrt(c.g2) / 2.0f;
-  s.stl3 = std::sqrt(g3) / 2.0f;
+  s.stl2 = f.metric->sin_theta_over_lambda(h2);
+  s.stl3 = f.metric->sin_theta_over_lambda(h3);
   ev.theta2_rad = std::asin(std::fmin(lam * s.stl2, 1.0f));
   ev.theta3_rad = std::asin(std::fmin(lam * s.stl3, 1.0f));
   ev.beta_deg = ev.beta_rad * rad_to_deg;

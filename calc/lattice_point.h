@@ -50,16 +50,14 @@ bool touches_sphere(const search_frame& f, const primary_pass& prim, candidate& 
 // touches_sphere has set G* h2).
 float azimuth(const search_frame& f, const reference_direction& ref, const candidate& c);
 
-// sin(theta)/lambda of h2 and of h3 = h1 - h2, each as its own formula
-// gives it.
+// sin(theta)/lambda of h2 and of h3 = h1 - h2.
 struct reflection_pair_stl {
   float stl2 = 0;
   float stl3 = 0;
 };
 
 // Bragg angles of h2 and h3 (and BETA in degrees) into ev; the s of both.
-reflection_pair_stl set_bragg_angles(const search_frame& f, float lam, const candidate& c, miller h3,
-                                     event_geometry& ev);
+reflection_pair_stl set_bragg_angles(const search_frame& f, float lam, miller h2, miller h3, event_geometry& ev);
 
 // The listing's record of one event of h2.
 event_record make_record(const calculation_input& in, const primary_pass& prim, const event_geometry& ev,

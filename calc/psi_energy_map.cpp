@@ -148,6 +148,7 @@ void fill_type_sums(map_run& run, const energy_job& any) {
   t.beyond.assign(n, 0);
   const int tasks = static_cast<int>(std::min<std::size_t>(n, 256));
   std::vector<structure_factor_workspace> ws(static_cast<std::size_t>(run.pool.size()));
+  for (structure_factor_workspace& w : ws) prepare_structure_factors(cryst, w);
   run.pool.run(tasks, [&](int task, int worker) {
     std::ostringstream warnings;  // the map has no listing: warnings of a displacement go unsaid
     for (std::size_t r = n * task / tasks; r < n * (task + 1) / tasks; ++r) {
@@ -156,9 +157,7 @@ void fill_type_sums(map_run& run, const energy_job& any) {
                                  std::span<std::complex<float>>(t.sums.data() + r * nt, nt));
       warnings.str("");
       if (t.neutrons) continue;
-      const float s = std::sqrt(cryst.metrics.metric.norm2(static_cast<float>(m.h), static_cast<float>(m.k),
-                                                            static_cast<float>(m.l))) /
-                      2.0f;
+      const float s = cryst.metrics.metric.sin_theta_over_lambda(m);
       if (s > 6.0f) t.beyond[r] = 1;
       for (std::size_t p = 0; p < nt; ++p) t.f0[r * nt + p] = form_factor_f0(cryst.types[p].coef, s);
     }
@@ -201,7 +200,7 @@ bool in_range(const scan_settings& scan, float psi) { return scan.psia <= psi &&
 event_intensity intensity_at(const map_run& run, const energy_frame& e, const followed_point& p,
                              point_at_energy& g) {
   const miller h1 = e.job->consts.hkl;
-  set_bragg_angles(e.frame, e.rad.lambda, g.c, miller{h1.h - p.h2.h, h1.k - p.h2.k, h1.l - p.h2.l}, g.ev);
+  set_bragg_angles(e.frame, e.rad.lambda, p.h2, miller{h1.h - p.h2.h, h1.k - p.h2.k, h1.l - p.h2.l}, g.ev);
   const structure_factor_value f2 = run.table.value(p.sums2, e), f3 = run.table.value(p.sums3, e);
   g.ev.f2 = f2.modulus, g.ev.phase2_rad = f2.phase;
   g.ev.f3 = f3.modulus, g.ev.phase3_rad = f3.phase;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct reciprocal_metric {
   float norm2(float h, float k, float l) const {
     return h * h * g[0] + k * k * g[1] + l * l * g[2] + 2.0f * h * k * g[3] + 2.0f * h * l * g[4] +
            2.0f * k * l * g[5];
+  }
+  // sin(theta)/lambda = |h|/2 of a reflection: the one formula of every s
+  // that selects a form factor, so that a reflection has one s wherever it
+  // is met.
+  float sin_theta_over_lambda(miller m) const {
+    return std::sqrt(norm2(static_cast<float>(m.h), static_cast<float>(m.k), static_cast<float>(m.l))) / 2.0f;
   }
   // G* h: the covector whose product with another vector is h . v.
   std::array<float, 3> times(float h, float k, float l) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <new>
 
+#include "base/vector_math.h"
 #include "crystal/form_factors.h"
 #include "io/format.h"
 #include "io/job_stop.h"
@@ -16,9 +17,9 @@ namespace korva {
 
 namespace {
 
-// 2 pi for the phases of the sums, one unit in the last place below two_pi;
-// every listed structure factor depends on its bits, so it stays as it is.
-constexpr float phase_two_pi = 6.283185f;
+// 2 pi of the term-by-term sums, one unit in the last place below two_pi,
+// as the phases of the listings of earlier versions were computed.
+constexpr float phase_two_pi_term_by_term = 6.283185f;
 
 // Per-operator constants of one reflection: the transformed indices, their
 // products for the quadratic form, and the translation term.
@@ -35,6 +36,7 @@ void grow_workspace(const crystal& c, structure_factor_workspace& w) {
   try {
     if (w.a.size() < na) w.a.resize(na);
     if (w.b.size() < na) w.b.resize(na);
+    if (w.magnitude.size() < na) w.magnitude.resize(na);
     if (w.f.size() < nt) w.f.resize(nt);
   } catch (const std::bad_alloc&) {
     throw job_stop(R"(/,/," Dynamical array allocation failed",/," Number of atoms is to large",/,)"
@@ -120,18 +122,21 @@ int32 type_index(const atom_site& atom, int32 n_types) {
   return (p < 1 || p > n_types) ? -1 : p - 1;
 }
 
-}  // namespace
 
-void structure_factor_atom_sums(const crystal& c, miller hkl, bool with_values, structure_factor_workspace& w,
-                                std::ostream& listing) {
+// Every atom of the list under every operator, in the order of the list:
+// the form that writes the displacement warnings where they belong.
+void atom_sums_term_by_term(const crystal& c, miller hkl, bool with_values, structure_factor_workspace& w,
+                            std::ostream& listing) {
   grow_workspace(c, w);
   const int32 na = static_cast<int32>(c.atoms.size());
   const bool centro = c.sym.centrosymmetric;
   float* A = w.a.data();
   float* B = w.b.data();
+  float* M = w.magnitude.data();
   std::fill(A, A + na, 0.0f);
   std::fill(B, B + na, 0.0f);
-  w.wrote_listing = false;
+  std::fill(M, M + na, 0.0f);
+  w.sums = na;
 
   const float fh = static_cast<float>(hkl.h), fk = static_cast<float>(hkl.k), fl = static_cast<float>(hkl.l);
   for (const symmetry_operator& op : c.sym.ops) {
@@ -139,7 +144,7 @@ void structure_factor_atom_sums(const crystal& c, miller hkl, bool with_values, 
     for (int32 i = 0; i < na; ++i) {
       const auto& x = c.atoms[i].xyz;
       const auto& b = c.atoms[i].beta;
-      const float phi = phase_two_pi * (o.hp * x[0] + o.kp * x[1] + o.lp * x[2] + o.ht);
+      const float phi = phase_two_pi_term_by_term * (o.hp * x[0] + o.kp * x[1] + o.lp * x[2] + o.ht);
       const float q = b[0] * o.hh + b[1] * o.kk + b[2] * o.ll + b[3] * o.hk2 + b[4] * o.hl2 + b[5] * o.kl2;
       // exp(-q) can only exceed 1 for q below zero
       if (q < 0.0f) [[unlikely]] {
@@ -147,6 +152,7 @@ void structure_factor_atom_sums(const crystal& c, miller hkl, bool with_values, 
         check_displacement(o, i + 1, b, q, with_values, listing);
       }
       const float T = std::exp(-q);
+      M[i] += T;
       // A centrosymmetric group needs the cosines only.
       if (centro) {
         A[i] += T * std::cos(phi);
@@ -159,8 +165,198 @@ void structure_factor_atom_sums(const crystal& c, miller hkl, bool with_values, 
   // The inversion-related half of the operators: centres at the origin, so
   // the cosine sums double and the sine sums cancel.
   if (centro) {
-    for (int32 i = 0; i < na; ++i) A[i] = 2.0f * A[i];
+    for (int32 i = 0; i < na; ++i) A[i] = 2.0f * A[i], M[i] = 2.0f * M[i];
   }
+}
+
+// Lattice-centring copies of the first atoms: blocks of the list that repeat
+// them shifted by half-cell vectors, type, occupancy and displacement equal.
+// The shifts of the blocks, or none when the list is not so made.
+std::vector<std::array<float, 3>> centring_shifts(const crystal& c) {
+  const std::size_t copies = static_cast<std::size_t>(std::max(c.sym.centring, 1));
+  const std::size_t all = c.atoms.size();
+  if (copies == 1 || all == 0 || all % copies != 0) return {};
+  const std::size_t n = all / copies;
+  std::vector<std::array<float, 3>> shifts;
+  for (std::size_t k = 1; k < copies; ++k) {
+    std::array<float, 3> v{};
+    for (int j = 0; j < 3; ++j) {
+      v[j] = std::round(2.0f * (c.atoms[k * n].xyz[j] - c.atoms[0].xyz[j])) / 2.0f;
+      if (v[j] != 0.0f && v[j] != 0.5f) return {};
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const atom_site& a = c.atoms[i];
+      const atom_site& b = c.atoms[k * n + i];
+      if (a.type != b.type || a.occupancy != b.occupancy || a.beta != b.beta) return {};
+      for (int j = 0; j < 3; ++j)
+        if (b.xyz[j] != (v[j] != 0.0f ? a.xyz[j] + v[j] : a.xyz[j])) return {};
+    }
+    shifts.push_back(v);
+  }
+  return shifts;
+}
+
+// Whether q = h'^T B h' with h' = R^T h is the same for every operator:
+// R B R^T = B for each rotation R.
+bool temperature_factor_invariant(const crystal& c, const std::array<float, 6>& b) {
+  const double B[3][3] = {{b[0], b[3], b[4]}, {b[3], b[1], b[5]}, {b[4], b[5], b[2]}};
+  double scale = 0;
+  for (float v : b) scale = std::max(scale, std::fabs(static_cast<double>(v)));
+  if (scale == 0) return true;
+  for (const symmetry_operator& op : c.sym.ops) {
+    const auto& r = op.rot;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double v = 0;
+        for (int k = 0; k < 3; ++k)
+          for (int l = 0; l < 3; ++l) v += r[i][k] * B[k][l] * r[j][l];
+        if (std::fabs(v - B[i][j]) > 1.0e-6 * scale) return false;
+      }
+  }
+  return true;
+}
+
+structure_factor_plan make_plan(const crystal& c) {
+  structure_factor_plan p;
+  p.of = &c;
+  p.atoms_at = c.atoms.data();
+  p.atoms_all = c.atoms.size();
+  p.ops = c.sym.ops.size();
+  p.shifts = centring_shifts(c);
+  const std::size_t n = c.atoms.size() / (p.shifts.size() + 1);
+  p.distinct = static_cast<int32>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const atom_site& a = c.atoms[i];
+    p.x.push_back(a.xyz[0]);
+    p.y.push_back(a.xyz[1]);
+    p.z.push_back(a.xyz[2]);
+    p.t_invariant.push_back(temperature_factor_invariant(c, a.beta) ? 1 : 0);
+  }
+  p.term_by_term = false;
+  return p;
+}
+
+bool plan_fits(const structure_factor_plan& p, const crystal& c) {
+  return p.of == &c && p.atoms_at == c.atoms.data() && p.atoms_all == c.atoms.size() && p.ops == c.sym.ops.size();
+}
+
+// Sum over the centring copies of exp(2 pi i h'.v): each half-cell shift
+// adds +1 or -1.
+float centring_factor(const structure_factor_plan& p, const op_terms& o) {
+  float f = 1.0f;
+  for (const auto& v : p.shifts) {
+    const float t = o.hp * v[0] + o.kp * v[1] + o.lp * v[2];  // exact: a multiple of 1/2
+    f += t == std::floor(t) ? 1.0f : -1.0f;
+  }
+  return f;
+}
+
+// The quadratic form of the displacement for the indices of o.
+float quadratic_form(const op_terms& o, const std::array<float, 6>& b) {
+  return b[0] * o.hh + b[1] * o.kk + b[2] * o.ll + b[3] * o.hk2 + b[4] * o.hl2 + b[5] * o.kl2;
+}
+
+template <class V>
+void grow(V& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+}
+
+// The sums through the plan: phases of every operator and distinct atom
+// into arrays, their cosines and sines and the temperature factors a
+// vector at a time, then the sums per atom.  False, with nothing written,
+// when some quadratic form is below zero: the term-by-term form reports it.
+bool atom_sums_planned(const crystal& c, const structure_factor_plan& p, miller hkl, structure_factor_workspace& w) {
+  const std::size_t n = static_cast<std::size_t>(p.distinct);
+  const std::size_t terms = n * c.sym.ops.size();
+  grow(w.phase, terms), grow(w.cos_phase, terms), grow(w.sin_phase, terms);
+  grow(w.q, terms), grow(w.t, terms), grow(w.weight, terms);
+  const float fh = static_cast<float>(hkl.h), fk = static_cast<float>(hkl.k), fl = static_cast<float>(hkl.l);
+
+  // T of the atoms whose T is the same under every operator, once.
+  const op_terms own = terms_of(symmetry_operator{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}}, fh, fk, fl);
+  float* t_atom = w.t.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const float q = p.t_invariant[i] ? quadratic_form(own, c.atoms[i].beta) : 0.0f;
+    if (q < 0.0f) return false;
+    w.q[i] = -q;
+  }
+  vector_math::exp(w.q.data(), t_atom, n);
+
+  // Phases in turns, reduced to [-1/2, 1/2] before they become radians;
+  // operators whose centring copies cancel are left out.
+  std::size_t m = 0, varying = 0;
+  float* turns = w.phase.data();
+  float* weight = w.weight.data();
+  float* q_op = w.q.data();
+  std::vector<std::uint32_t>& at = w.varying;
+  grow(at, terms);
+  for (const symmetry_operator& op : c.sym.ops) {
+    const op_terms o = terms_of(op, fh, fk, fl);
+    const float cf = centring_factor(p, o);
+    if (cf == 0.0f) continue;
+    for (std::size_t i = 0; i < n; ++i, ++m) {
+      turns[m] = o.hp * p.x[i] + o.kp * p.y[i] + o.lp * p.z[i] + o.ht;
+      weight[m] = cf * t_atom[i];
+      if (!p.t_invariant[i]) {
+        const float q = quadratic_form(o, c.atoms[i].beta);
+        if (q < 0.0f) return false;
+        q_op[varying] = -q;
+        at[varying++] = static_cast<std::uint32_t>(m);
+      }
+    }
+  }
+  for (std::size_t j = 0; j < m; ++j) turns[j] = two_pi * (turns[j] - std::rint(turns[j]));
+  if (varying > 0) {
+    vector_math::exp(q_op, q_op, varying);
+    for (std::size_t j = 0; j < varying; ++j) weight[at[j]] = weight[at[j]] * q_op[j];
+  }
+  const bool centro = c.sym.centrosymmetric;
+  if (centro)
+    vector_math::cos(turns, w.cos_phase.data(), m);
+  else
+    vector_math::cos_sin(turns, w.cos_phase.data(), w.sin_phase.data(), m);
+
+  float* A = w.a.data();
+  float* B = w.b.data();
+  float* M = w.magnitude.data();
+  std::fill(A, A + n, 0.0f);
+  std::fill(B, B + n, 0.0f);
+  std::fill(M, M + n, 0.0f);
+  for (std::size_t start = 0; start < m; start += n) {
+    const float* wt = weight + start;
+    const float* cs = w.cos_phase.data() + start;
+    for (std::size_t i = 0; i < n; ++i) A[i] += wt[i] * cs[i];
+    for (std::size_t i = 0; i < n; ++i) M[i] += std::fabs(wt[i]);
+    if (!centro) {
+      const float* sn = w.sin_phase.data() + start;
+      for (std::size_t i = 0; i < n; ++i) B[i] += wt[i] * sn[i];
+    }
+  }
+  // The inversion-related half of the operators: centres at the origin, so
+  // the cosine sums double and the sine sums cancel.
+  if (centro)
+    for (std::size_t i = 0; i < n; ++i) A[i] = 2.0f * A[i], M[i] = 2.0f * M[i];
+  w.sums = p.distinct;
+  return true;
+}
+
+}  // namespace
+
+void prepare_structure_factors(const crystal& c, structure_factor_workspace& w) {
+  w.plan = make_plan(c);
+  grow_workspace(c, w);
+}
+
+void structure_factor_atom_sums(const crystal& c, miller hkl, bool with_values, structure_factor_workspace& w,
+                                std::ostream& listing) {
+  grow_workspace(c, w);
+  w.wrote_listing = false;
+  if (plan_fits(w.plan, c)) {
+    if (atom_sums_planned(c, w.plan, hkl, w)) return;
+  } else if (atom_sums_planned(c, make_plan(c), hkl, w)) {
+    return;
+  }
+  atom_sums_term_by_term(c, hkl, with_values, w, listing);
 }
 
 float structure_factor_phase(float re, float im) {
@@ -193,6 +389,16 @@ structure_factor_value value_of(float re, float im) {
   return v;
 }
 
+// A sum whose terms cancel to within their rounding is zero: a reflection
+// extinct by a glide or screw, whose residue would otherwise carry a phase
+// of rounding noise into the listing.  bound is the sum of the terms'
+// moduli.
+structure_factor_value value_of(float re, float im, float bound) {
+  constexpr float rounding = 16.0f * std::numeric_limits<float>::epsilon();
+  if (std::sqrt(re * re + im * im) <= rounding * bound) re = im = 0.0f;
+  return value_of(re, im);
+}
+
 }  // namespace
 
 structure_factor_value xray_structure_factor(const crystal& c, miller hkl, float s, structure_factor_workspace& w,
@@ -205,15 +411,16 @@ structure_factor_value xray_structure_factor(const crystal& c, miller hkl, float
 
   const float* A = w.a.data();
   const float* B = w.b.data();
-  const int32 na = static_cast<int32>(c.atoms.size());
+  const int32 na = w.sums;
   const int32 nt = static_cast<int32>(c.types.size());
-  float re = 0.0f, im = 0.0f;
+  float re = 0.0f, im = 0.0f, bound = 0.0f;
   // (f + i f'') (A + i B), weighted by the occupancy
   for (int32 i = 0; i < na; ++i) {
     const int32 p = type_index(c.atoms[i], nt);
     if (p < 0) continue;
     const float occ = c.atoms[i].occupancy;
     const float f = w.f[p], f2 = c.types[p].f_double_prime;
+    bound += std::fabs(occ) * (std::fabs(f) + std::fabs(f2)) * w.magnitude[i];
     if (c.sym.centrosymmetric) {
       re += A[i] * occ * f;
       im += A[i] * occ * f2;
@@ -222,7 +429,7 @@ structure_factor_value xray_structure_factor(const crystal& c, miller hkl, float
       im += (f2 * A[i] + f * B[i]) * occ;
     }
   }
-  return value_of(re, im);
+  return value_of(re, im, bound);
 }
 
 structure_factor_value neutron_structure_factor(const crystal& c, miller hkl, structure_factor_workspace& w,
@@ -233,14 +440,15 @@ structure_factor_value neutron_structure_factor(const crystal& c, miller hkl, st
 
   const float* A = w.a.data();
   const float* B = w.b.data();
-  const int32 na = static_cast<int32>(c.atoms.size());
+  const int32 na = w.sums;
   const int32 nt = static_cast<int32>(c.types.size());
-  float re = 0.0f, im = 0.0f;
+  float re = 0.0f, im = 0.0f, bound = 0.0f;
   for (int32 i = 0; i < na; ++i) {
     const int32 p = type_index(c.atoms[i], nt);
     if (p < 0) continue;
     const float occ = c.atoms[i].occupancy;
     const float b = c.types[p].f_prime;
+    bound += std::fabs(occ * b) * w.magnitude[i];
     if (c.sym.centrosymmetric) {
       re += A[i] * occ * b;
     } else {
@@ -248,14 +456,14 @@ structure_factor_value neutron_structure_factor(const crystal& c, miller hkl, st
       im += occ * B[i] * b;
     }
   }
-  return value_of(re, im);
+  return value_of(re, im, bound);
 }
 
 void structure_factor_type_sums(const crystal& c, miller hkl, structure_factor_workspace& w, std::ostream& listing,
                                 std::span<std::complex<float>> sums) {
   structure_factor_atom_sums(c, hkl, true, w, listing);
   std::fill(sums.begin(), sums.end(), std::complex<float>{});
-  const int32 na = static_cast<int32>(c.atoms.size());
+  const int32 na = w.sums;
   const int32 nt = static_cast<int32>(std::min(c.types.size(), sums.size()));
   for (int32 i = 0; i < na; ++i) {
     const int32 p = type_index(c.atoms[i], nt);

@@ -1,7 +1,9 @@
 // X-ray and neutron structure factors of the crystal.
 #pragma once
 
+#include <array>
 #include <complex>
+#include <cstdint>
 #include <ostream>
 #include <span>
 #include <vector>
@@ -16,13 +18,41 @@ struct structure_factor_value {
   float imag = 0;     // imaginary part
 };
 
+// What the sums of a crystal can share between reflections: its atoms
+// without their lattice-centring copies, whose terms differ from the
+// original's only by a phase that sums, over the copies, to 0 or to their
+// number (so the centring is applied per operator, not per atom), and for
+// each atom whether its temperature factor is the same under every
+// operator (isotropic displacement, or any the whole group leaves
+// unchanged), so that it is computed once per reflection.
+struct structure_factor_plan {
+  const crystal* of = nullptr;   // the crystal it was made for
+  const atom_site* atoms_at = nullptr;  // and its atom list
+  std::size_t atoms_all = 0;     // its atom list, copies included
+  std::size_t ops = 0;           // its stored operators
+  bool term_by_term = true;      // no plan: every atom under every operator
+  int32 distinct = 0;            // atoms before the centring copies: the first of the list
+  std::vector<float> x, y, z;    // their coordinates
+  std::vector<std::uint8_t> t_invariant;  // 1 where T does not depend on the operator
+  std::vector<std::array<float, 3>> shifts;  // centring translations of the copies
+};
+
 // Scratch of the sums, grown once and reused so the event loop does not
 // allocate.  Each thread has its own, a cache line apart from the others.
 struct alignas(64) structure_factor_workspace {
   std::vector<float> a, b;  // per atom: sums over the operators of T cos(phi) and T sin(phi)
+  std::vector<float> magnitude;  // per atom: sums of |T| over the terms, the scale of their rounding
+  int32 sums = 0;           // atoms with sums: the first of the list (copies folded in) or all
   std::vector<float> f;     // per type: f0 + f' at the current s
   bool wrote_listing = false;  // the last sums wrote a warning on the listing
+  structure_factor_plan plan;  // set by prepare_structure_factors
+  std::vector<float> phase, cos_phase, sin_phase, q, t, weight;  // per operator and atom
+  std::vector<std::uint32_t> varying;  // terms whose T depends on the operator
 };
+
+// Makes the plan of c in w; every later sum with w and c uses it.  Without
+// it (or after c changed), each sum makes a plan of its own.
+void prepare_structure_factors(const crystal& c, structure_factor_workspace& w);
 
 // X-ray structure factor of hkl at s = sin(theta)/lambda; 0 above s = 6.
 // Throws job_stop when a displacement parameter makes the temperature
@@ -34,8 +64,9 @@ structure_factor_value xray_structure_factor(const crystal& c, miller hkl, float
 structure_factor_value neutron_structure_factor(const crystal& c, miller hkl, structure_factor_workspace& w,
                                                 std::ostream& listing);
 
-// The sums A(i) and B(i) of every atom into w.a and w.b (A doubled and B
-// left unused for a centrosymmetric group).  A quadratic form below zero is
+// The sums A(i) and B(i) of the first w.sums atoms into w.a and w.b (A
+// doubled and B left unused for a centrosymmetric group), each including the
+// terms of its centring copies when the plan folds them in.  A quadratic form below zero is
 // reported on the listing (with its value and that of T when with_values is
 // set); one that makes T exceed 1 stops the job.
 void structure_factor_atom_sums(const crystal& c, miller hkl, bool with_values, structure_factor_workspace& w,

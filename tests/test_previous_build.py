@@ -5,9 +5,15 @@ bits, so the outputs are held to what they print, not to the bit:
 
 - every number of the listing within one unit of its last printed digit,
   every other word the same;
-- the same events, each value of the event table within 1e-5 relative
-  (1e-6 absolute);
+- the same events, each value of the event table within 1e-4 relative, or
+  absolutely within 1e-3 for structure factors (electrons or fm) and angles
+  (degrees), whose rounding in single precision scales with the cell's
+  largest terms, and 1e-6 for the rest;
 - the profile within 1e-5 relative (1e-6 absolute).
+
+The phase of a structure factor that prints as 0.00 is not compared: the
+earlier build gave such a reflection (extinct by a glide or a screw) the
+phase of its rounding residue; it is now exactly zero.
 """
 import csv
 import gzip
@@ -47,7 +53,29 @@ def as_float(token):
     return float(re.sub(r"[EeDd]", "E", token))
 
 
-def compare_listing(got, want):
+# Lines that may differ, each with why.
+ALLOWED = {
+    # 72 lattice points of this cell whose h2 or h3 is extinct by accident
+    # (both atom pairs cancel): the earlier build gave them the intensity of
+    # the rounding residue, above the threshold 0; now their F is 0.
+    ("p1_large_cu", "with intensity >   0.00E+00"),
+}
+
+
+def ignored_numbers(numbers, line):
+    """Positions of an event line's numbers that carry the phase of a zero
+    structure factor: phase and triplet phase after an F of 0.00."""
+    if len(numbers) != 20 or not re.search(r" (i-o|o-i) ", line):
+        return set()
+    out = set()
+    if float(numbers[3]) == 0.0:
+        out |= {4, 16}
+    if float(numbers[9]) == 0.0:
+        out |= {10, 16}
+    return out
+
+
+def compare_listing(got, want, name=""):
     """The lines where the two listings differ beyond their printed precision."""
     faults = []
     got_lines = [l for l in got.splitlines() if not CLOCK.match(l)]
@@ -55,14 +83,14 @@ def compare_listing(got, want):
     if len(got_lines) != len(want_lines):
         return [f"{len(got_lines)} lines against {len(want_lines)}"]
     for n, (g, w) in enumerate(zip(got_lines, want_lines), 1):
-        if g == w:
+        if g == w or any(case == name and text in w for case, text in ALLOWED):
             continue
         gn, wn = NUMBER.findall(g), NUMBER.findall(w)
         same_words = NUMBER.sub("#", g).split() == NUMBER.sub("#", w).split()
+        skip = ignored_numbers(wn, w)
         close = len(gn) == len(wn) and all(
-            abs(as_float(a) - as_float(b))
-            <= max(last_digit_unit(a), last_digit_unit(b)) * (1 + 1e-9)
-            for a, b in zip(gn, wn))
+            n in skip or abs(as_float(a) - as_float(b)) <= max(last_digit_unit(a), last_digit_unit(b)) * (1 + 1e-9)
+            for n, (a, b) in enumerate(zip(gn, wn)))
         if not (same_words and close):
             faults.append(f"line {n}:\n  now:    {g}\n  before: {w}")
     return faults
@@ -72,17 +100,24 @@ def read_csv(text):
     return list(csv.DictReader(io.StringIO(text)))
 
 
-def close(a, b):
+def close(a, b, rel=REL, absolute=ABS):
     if a == b:
         return True
     try:
         x, y = float(a), float(b)
     except ValueError:
         return False
-    return abs(x - y) <= max(ABS, REL * max(abs(x), abs(y)))
+    return abs(x - y) <= max(absolute, rel * max(abs(x), abs(y)))
 
 
-def compare_rows(got, want, key):
+def event_tolerance(column):
+    """Relative and absolute tolerance of a column of the event table."""
+    if column in ("F2", "F3") or column.endswith("_deg"):
+        return 1e-4, 1e-3
+    return 1e-4, ABS
+
+
+def compare_rows(got, want, key, tolerance=lambda column: (REL, ABS)):
     faults = []
     got_keys = [tuple(r[k] for k in key) for r in got]
     want_keys = [tuple(r[k] for k in key) for r in want]
@@ -92,7 +127,12 @@ def compare_rows(got, want, key):
                       f"{sorted(set(want_keys) - set(got_keys))[:5]}")
         return faults
     for n, (g, w) in enumerate(zip(got, want), 2):
-        bad = [k for k in w if not close(g[k], w[k])]
+        skip = set()
+        if float(w.get("F2", 1)) < 0.005:
+            skip |= {"phase2_deg", "trphi_deg"}
+        if float(w.get("F3", 1)) < 0.005:
+            skip |= {"phase3_deg", "trphi_deg"}
+        bad = [k for k in w if k not in skip and not close(g[k], w[k], *tolerance(k))]
         if bad:
             faults.append(f"row {n}: " + ", ".join(f"{k} {g[k]} against {w[k]}" for k in bad))
     return faults
@@ -107,11 +147,12 @@ def test_within_printed_precision(tmp_path, name, job, args):
         run = subprocess.run([KORVA, "--threads", "2", "--events", "events.csv", "--profile-csv", "profile.csv", *args],
                              stdin=stdin, capture_output=True, text=True, cwd=tmp_path, timeout=600)
     assert run.returncode == 0, run.stderr
-    faults = compare_listing(run.stdout, (GOLDEN / f"{name}.lis").read_text())
+    faults = compare_listing(run.stdout, (GOLDEN / f"{name}.lis").read_text(), name)
     events_key = ["pass", "h2", "k2", "l2", "h3", "k3", "l3", "side"]
     faults += ["events: " + f for f in compare_rows(
         read_csv((tmp_path / "events.csv").read_text()),
-        read_csv(gzip.decompress((GOLDEN / f"{name}.events.csv.gz").read_bytes()).decode()), events_key)]
+        read_csv(gzip.decompress((GOLDEN / f"{name}.events.csv.gz").read_bytes()).decode()), events_key,
+        event_tolerance)]
     faults += ["profile: " + f for f in compare_rows(
         read_csv((tmp_path / "profile.csv").read_text()),
         read_csv(gzip.decompress((GOLDEN / f"{name}.profile.csv.gz").read_bytes()).decode()), ["psi_deg"])]
@@ -124,6 +165,11 @@ def test_within_printed_precision(tmp_path, name, job, args):
     (" 1.234E-03", " 1.235E-03", True),
     (" 1.234E-03", " 1.236E-03", False),
     (" i-o  2 2 0", " o-i  2 2 0", False),
+    # An event line: the phase of an F of 0.00 and the triplet phase may differ.
+    ("  4 4 6 0.00 -13.2 31.96 0 -4 -6 615.51 -176.7 27.57 0.00 0.44 0.45 0.03 i-o 167.76 5.073 0.069 61.38",
+     "  4 4 6 0.00 -179.4 31.96 0 -4 -6 615.51 -176.7 27.57 0.00 0.44 0.45 0.03 i-o 1.48 5.073 0.069 61.38", True),
+    ("  4 4 6 0.01 -13.2 31.96 0 -4 -6 615.51 -176.7 27.57 0.00 0.44 0.45 0.03 i-o 167.76 5.073 0.069 61.38",
+     "  4 4 6 0.01 -179.4 31.96 0 -4 -6 615.51 -176.7 27.57 0.00 0.44 0.45 0.03 i-o 1.48 5.073 0.069 61.38", False),
 ])
 def test_listing_comparison(got, want, same):
     assert (compare_listing(got, want) == []) is same
