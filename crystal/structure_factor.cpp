@@ -216,6 +216,22 @@ bool temperature_factor_invariant(const crystal& c, const std::array<float, 6>& 
   return true;
 }
 
+// Whether every rotation carries each centring shift into one of the
+// shifts (or a lattice vector) modulo whole cells.
+bool shifts_carried_into_each_other(const crystal& c, const std::vector<std::array<float, 3>>& shifts) {
+  const auto whole = [](float v) { return v == std::floor(v); };
+  for (const symmetry_operator& op : c.sym.ops)
+    for (const auto& v : shifts) {
+      float rv[3];
+      for (int i = 0; i < 3; ++i) rv[i] = op.rot[i][0] * v[0] + op.rot[i][1] * v[1] + op.rot[i][2] * v[2];
+      bool found = whole(rv[0]) && whole(rv[1]) && whole(rv[2]);
+      for (const auto& u : shifts)
+        found = found || (whole(rv[0] - u[0]) && whole(rv[1] - u[1]) && whole(rv[2] - u[2]));
+      if (!found) return false;
+    }
+  return true;
+}
+
 structure_factor_plan make_plan(const crystal& c) {
   structure_factor_plan p;
   p.of = &c;
@@ -232,6 +248,19 @@ structure_factor_plan make_plan(const crystal& c) {
     p.z.push_back(a.xyz[2]);
     p.t_invariant.push_back(temperature_factor_invariant(c, a.beta) ? 1 : 0);
   }
+  // Integral rotations, transposed to act on the indices: h' = R^T h.
+  for (const symmetry_operator& op : c.sym.ops) {
+    std::array<std::int32_t, 9> r{};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const float v = op.rot[i][j];
+        if (v != std::trunc(v) || std::fabs(v) > 8.0f) return p;  // term by term
+        r[static_cast<std::size_t>(3 * i + j)] = static_cast<std::int32_t>(v);
+      }
+    p.rot.push_back(r);
+  }
+  p.all_invariant = std::all_of(p.t_invariant.begin(), p.t_invariant.end(), [](std::uint8_t v) { return v != 0; });
+  p.shifts_invariant = shifts_carried_into_each_other(c, p.shifts);
   p.term_by_term = false;
   return p;
 }
@@ -240,103 +269,137 @@ bool plan_fits(const structure_factor_plan& p, const crystal& c) {
   return p.of == &c && p.atoms_at == c.atoms.data() && p.atoms_all == c.atoms.size() && p.ops == c.sym.ops.size();
 }
 
-// Sum over the centring copies of exp(2 pi i h'.v): each half-cell shift
-// adds +1 or -1.
-float centring_factor(const structure_factor_plan& p, const op_terms& o) {
-  float f = 1.0f;
-  for (const auto& v : p.shifts) {
-    const float t = o.hp * v[0] + o.kp * v[1] + o.lp * v[2];  // exact: a multiple of 1/2
-    f += t == std::floor(t) ? 1.0f : -1.0f;
-  }
-  return f;
-}
-
-// The quadratic form of the displacement for the indices of o.
-float quadratic_form(const op_terms& o, const std::array<float, 6>& b) {
-  return b[0] * o.hh + b[1] * o.kk + b[2] * o.ll + b[3] * o.hk2 + b[4] * o.hl2 + b[5] * o.kl2;
-}
-
 template <class V>
 void grow(V& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
-// The sums through the plan: phases of every operator and distinct atom
-// into arrays, their cosines and sines and the temperature factors a
-// vector at a time, then the sums per atom.  False, with nothing written,
-// when some quadratic form is below zero: the term-by-term form reports it.
+// Sums over the operators in their order: the order of the term-by-term
+// sums, which values printed to more digits than single precision holds
+// depend on.
+float ordered_sum(const float* a, const float* b, std::size_t n) {
+  float sum = 0;
+  for (std::size_t o = 0; o < n; ++o) sum += a[o] * b[o];
+  return sum;
+}
+
+float abs_sum(const float* a, std::size_t n) {
+  float sum = 0;
+  for (std::size_t o = 0; o < n; ++o) sum += std::fabs(a[o]);
+  return sum;
+}
+
+// Round to the nearest integer (ties to even) for |t| below 2^22, in plain
+// IEEE arithmetic so that every instruction set vectorises it.
+inline float nearest_integer(float t) {
+  constexpr float shift = 0x1.8p23f;
+  return (t + shift) - shift;
+}
+
+// The sums through the plan.  Per operator: the transformed indices, the
+// translation term and the factor of the centring copies; then, atom by
+// atom, the phases under every operator (reduced to [-1/2, 1/2] turns
+// before they become radians) and the temperature factors in arrays, whose
+// cosines, sines and exponentials are taken a vector at a time.  False,
+// with nothing written, when some quadratic form is below zero: the
+// term-by-term form reports it.
 bool atom_sums_planned(const crystal& c, const structure_factor_plan& p, miller hkl, structure_factor_workspace& w) {
   const std::size_t n = static_cast<std::size_t>(p.distinct);
-  const std::size_t terms = n * c.sym.ops.size();
+  const std::size_t nops = p.rot.size();
+  const std::size_t terms = n * nops;
   grow(w.phase, terms), grow(w.cos_phase, terms), grow(w.sin_phase, terms);
-  grow(w.q, terms), grow(w.t, terms), grow(w.weight, terms);
+  grow(w.q, terms), grow(w.weight, terms), grow(w.op_terms, 11 * nops);
   const float fh = static_cast<float>(hkl.h), fk = static_cast<float>(hkl.k), fl = static_cast<float>(hkl.l);
-
-  // T of the atoms whose T is the same under every operator, once.
-  const op_terms own = terms_of(symmetry_operator{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}}, fh, fk, fl);
-  float* t_atom = w.t.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    const float q = p.t_invariant[i] ? quadratic_form(own, c.atoms[i].beta) : 0.0f;
-    if (q < 0.0f) return false;
-    w.q[i] = -q;
-  }
-  vector_math::exp(w.q.data(), t_atom, n);
-
-  // Phases in turns, reduced to [-1/2, 1/2] before they become radians;
-  // operators whose centring copies cancel are left out.
-  std::size_t m = 0, varying = 0;
-  float* turns = w.phase.data();
-  float* weight = w.weight.data();
-  float* q_op = w.q.data();
-  std::vector<std::uint32_t>& at = w.varying;
-  grow(at, terms);
-  for (const symmetry_operator& op : c.sym.ops) {
-    const op_terms o = terms_of(op, fh, fk, fl);
-    const float cf = centring_factor(p, o);
-    if (cf == 0.0f) continue;
-    for (std::size_t i = 0; i < n; ++i, ++m) {
-      turns[m] = o.hp * p.x[i] + o.kp * p.y[i] + o.lp * p.z[i] + o.ht;
-      weight[m] = cf * t_atom[i];
-      if (!p.t_invariant[i]) {
-        const float q = quadratic_form(o, c.atoms[i].beta);
-        if (q < 0.0f) return false;
-        q_op[varying] = -q;
-        at[varying++] = static_cast<std::uint32_t>(m);
-      }
-    }
-  }
-  for (std::size_t j = 0; j < m; ++j) turns[j] = two_pi * (turns[j] - std::rint(turns[j]));
-  if (varying > 0) {
-    vector_math::exp(q_op, q_op, varying);
-    for (std::size_t j = 0; j < varying; ++j) weight[at[j]] = weight[at[j]] * q_op[j];
-  }
-  const bool centro = c.sym.centrosymmetric;
-  if (centro)
-    vector_math::cos(turns, w.cos_phase.data(), m);
-  else
-    vector_math::cos_sin(turns, w.cos_phase.data(), w.sin_phase.data(), m);
-
   float* A = w.a.data();
   float* B = w.b.data();
   float* M = w.magnitude.data();
   std::fill(A, A + n, 0.0f);
   std::fill(B, B + n, 0.0f);
   std::fill(M, M + n, 0.0f);
-  for (std::size_t start = 0; start < m; start += n) {
-    const float* wt = weight + start;
-    const float* cs = w.cos_phase.data() + start;
-    for (std::size_t i = 0; i < n; ++i) A[i] += wt[i] * cs[i];
-    for (std::size_t i = 0; i < n; ++i) M[i] += std::fabs(wt[i]);
-    if (!centro) {
-      const float* sn = w.sin_phase.data() + start;
-      for (std::size_t i = 0; i < n; ++i) B[i] += wt[i] * sn[i];
+  w.sums = p.distinct;
+
+  // Each half-cell shift v of the copies adds exp(2 pi i h.v) = +-1; when
+  // the rotations carry the shifts into one another, the sum is the same
+  // for every operator.
+  const auto centring_factor = [&](float h, float k, float l) {
+    float cf = 1.0f;
+    for (const auto& v : p.shifts) {
+      const float half_turns = h * v[0] + k * v[1] + l * v[2];  // exact: a multiple of 1/2
+      cf += half_turns == std::floor(half_turns) ? 1.0f : -1.0f;
+    }
+    return cf;
+  };
+  const float cf_all = p.shifts_invariant ? centring_factor(fh, fk, fl) : 1.0f;
+  if (cf_all == 0.0f) return true;  // extinct by the lattice centring
+
+  float* HP = w.op_terms.data();
+  float *KP = HP + nops, *LP = KP + nops, *HT = LP + nops, *CF = HT + nops;
+  float *HH = CF + nops, *KK = HH + nops, *LL = KK + nops, *HK = LL + nops, *HL = HK + nops, *KL = HL + nops;
+  bool any = false;
+  for (std::size_t o = 0; o < nops; ++o) {
+    const auto& r = p.rot[o];
+    const std::int32_t ih = r[0] * hkl.h + r[3] * hkl.k + r[6] * hkl.l;
+    const std::int32_t ik = r[1] * hkl.h + r[4] * hkl.k + r[7] * hkl.l;
+    const std::int32_t il = r[2] * hkl.h + r[5] * hkl.k + r[8] * hkl.l;
+    HP[o] = static_cast<float>(ih), KP[o] = static_cast<float>(ik), LP[o] = static_cast<float>(il);
+    const auto& t = c.sym.ops[o].trans;
+    HT[o] = fh * t[0] + fk * t[1] + fl * t[2];
+    CF[o] = p.shifts_invariant ? cf_all : centring_factor(HP[o], KP[o], LP[o]);
+    any = any || CF[o] != 0.0f;
+    if (p.all_invariant) continue;
+    const std::int64_t jh = ih, jk = ik, jl = il;
+    HH[o] = static_cast<float>(jh * jh), KK[o] = static_cast<float>(jk * jk), LL[o] = static_cast<float>(jl * jl);
+    HK[o] = static_cast<float>(2 * jh * jk), HL[o] = static_cast<float>(2 * jh * jl), KL[o] = static_cast<float>(2 * jk * jl);
+  }
+  if (!any) return true;
+
+  float* q = w.q.data();
+  float* weight = w.weight.data();
+  float* turns = w.phase.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& b = c.atoms[i].beta;
+    float* qi = q + i * nops;
+    if (p.t_invariant[i]) {
+      // The same under every operator: once, with the indices as they are.
+      const float qa = b[0] * fh * fh + b[1] * fk * fk + b[2] * fl * fl + b[3] * 2.0f * fh * fk +
+                       b[4] * 2.0f * fh * fl + b[5] * 2.0f * fk * fl;
+      if (qa < 0.0f) return false;
+      const float t_atom = std::exp(-qa);
+      for (std::size_t o = 0; o < nops; ++o) weight[i * nops + o] = CF[o] * t_atom;
+    } else {
+      bool negative = false;
+      for (std::size_t o = 0; o < nops; ++o) {
+        qi[o] = -(b[0] * HH[o] + b[1] * KK[o] + b[2] * LL[o] + b[3] * HK[o] + b[4] * HL[o] + b[5] * KL[o]);
+        negative = negative || qi[o] > 0.0f;
+      }
+      if (negative) return false;
+      vector_math::exp(qi, qi, nops);
+      for (std::size_t o = 0; o < nops; ++o) weight[i * nops + o] = CF[o] * qi[o];
+    }
+    const float x = p.x[i], y = p.y[i], z = p.z[i];
+    float* ti = turns + i * nops;
+    for (std::size_t o = 0; o < nops; ++o) {
+      const float t = HP[o] * x + KP[o] * y + LP[o] * z + HT[o];
+      ti[o] = two_pi * (t - nearest_integer(t));
     }
   }
-  // The inversion-related half of the operators: centres at the origin, so
-  // the cosine sums double and the sine sums cancel.
+  const bool centro = c.sym.centrosymmetric;
   if (centro)
-    for (std::size_t i = 0; i < n; ++i) A[i] = 2.0f * A[i], M[i] = 2.0f * M[i];
-  w.sums = p.distinct;
+    vector_math::cos(turns, w.cos_phase.data(), terms);
+  else
+    vector_math::cos_sin(turns, w.cos_phase.data(), w.sin_phase.data(), terms);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* wt = weight + i * nops;
+    const float* cs = w.cos_phase.data() + i * nops;
+    const float* sn = w.sin_phase.data() + i * nops;
+    const float a = ordered_sum(wt, cs, nops), m = abs_sum(wt, nops), bsum = centro ? 0.0f : ordered_sum(wt, sn, nops);
+    // The inversion-related half of the operators: centres at the origin,
+    // so the cosine sums double and the sine sums cancel.
+    A[i] = centro ? 2.0f * a : a;
+    B[i] = bsum;
+    M[i] = centro ? 2.0f * m : m;
+  }
   return true;
 }
 
@@ -351,11 +414,10 @@ void structure_factor_atom_sums(const crystal& c, miller hkl, bool with_values, 
                                 std::ostream& listing) {
   grow_workspace(c, w);
   w.wrote_listing = false;
-  if (plan_fits(w.plan, c)) {
-    if (atom_sums_planned(c, w.plan, hkl, w)) return;
-  } else if (atom_sums_planned(c, make_plan(c), hkl, w)) {
-    return;
-  }
+  const bool fits = plan_fits(w.plan, c);
+  const structure_factor_plan own = fits ? structure_factor_plan{} : make_plan(c);
+  const structure_factor_plan& p = fits ? w.plan : own;
+  if (!p.term_by_term && atom_sums_planned(c, p, hkl, w)) return;
   atom_sums_term_by_term(c, hkl, with_values, w, listing);
 }
 

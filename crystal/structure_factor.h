@@ -35,6 +35,9 @@ struct structure_factor_plan {
   std::vector<float> x, y, z;    // their coordinates
   std::vector<std::uint8_t> t_invariant;  // 1 where T does not depend on the operator
   std::vector<std::array<float, 3>> shifts;  // centring translations of the copies
+  std::vector<std::array<std::int32_t, 9>> rot;  // the operators' rotations, integral
+  bool all_invariant = false;     // every atom's T the same under every operator
+  bool shifts_invariant = false;  // the rotations carry the shifts into each other
 };
 
 // Scratch of the sums, grown once and reused so the event loop does not
@@ -46,8 +49,8 @@ struct alignas(64) structure_factor_workspace {
   std::vector<float> f;     // per type: f0 + f' at the current s
   bool wrote_listing = false;  // the last sums wrote a warning on the listing
   structure_factor_plan plan;  // set by prepare_structure_factors
-  std::vector<float> phase, cos_phase, sin_phase, q, t, weight;  // per operator and atom
-  std::vector<std::uint32_t> varying;  // terms whose T depends on the operator
+  std::vector<float> phase, cos_phase, sin_phase, q, weight;  // per atom and operator
+  std::vector<float> op_terms;  // per operator: indices, translation term, centring factor, products
 };
 
 // Makes the plan of c in w; every later sum with w and c uses it.  Without
