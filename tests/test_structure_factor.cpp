@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <complex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "crystal/form_factors.h"
 #include "crystal/neutron.h"
 #include "crystal/structure_factor.h"
+#include "crystal/space_groups.h"
 #include "crystal/structure_factor_cache.h"
 #include "io/job_stop.h"
 
@@ -612,6 +614,65 @@ TEST(CentringExtinctions, ExpandedAtomsObeyTheLatticeConditions) {
         }
   }
   EXPECT_EQ(prim.out.str(), "");
+}
+
+// Whole space groups from the table, atoms on general positions with
+// isotropic and anisotropic displacements, against the structure factor
+// summed in double precision over every atom of the centred cell and every
+// operator (the inversion-related half included).  The sums fold the
+// centring copies into their originals.
+TEST(StructureFactorSums, SpaceGroupsAgainstADoublePrecisionSum) {
+  struct group {
+    int32 number;
+    bool hexagonal;
+  };
+  const group groups[] = {{230, false}, {227, false}, {15, false}, {9, false},  {43, false},
+                          {122, false}, {19, false},  {194, true}, {167, true}, {1, false}};
+  for (const group& g : groups) {
+    SCOPED_TRACE(g.number);
+    std::ostringstream sink;
+    crystal c;
+    c.sym = load_space_group(g.number, sink);
+    c.types = {neutron_type(9.54f), neutron_type(-3.739f)};
+    // Isotropic in the cell's metric (invariant under the group), then
+    // anisotropic (not).
+    const beta6 iso = g.hexagonal ? beta6{0.004f, 0.004f, 0.003f, 0.002f, 0, 0} : beta6{0.004f, 0.004f, 0.004f, 0, 0, 0};
+    add_atom(c, 1, 1.0f, {0.12f, 0.31f, 0.07f}, iso);
+    add_atom(c, 2, 0.5f, {0.43f, 0.18f, 0.29f}, iso);
+    add_atom(c, 2, 0.25f, {0.27f, 0.66f, 0.81f}, {0.008f, 0.005f, 0.006f, 0.001f, -0.002f, 0.0015f});
+    const std::size_t distinct = c.atoms.size();
+    expand_centring(c.atoms, c.sym.name);
+    structure_factor_workspace w;
+    std::ostringstream out;
+    prepare_structure_factors(c, w);
+    for (int32 h = -3; h <= 4; ++h)
+      for (int32 k = -2; k <= 3; ++k)
+        for (int32 l = -1; l <= 5; ++l) {
+          std::complex<double> want{};
+          double bound = 0;
+          for (const atom_site& a : c.atoms)
+            for (const symmetry_operator& op : c.sym.ops) {
+              const auto& r = op.rot;
+              const double hp = h * r[0][0] + k * r[1][0] + l * r[2][0];
+              const double kp = h * r[0][1] + k * r[1][1] + l * r[2][1];
+              const double lp = h * r[0][2] + k * r[1][2] + l * r[2][2];
+              const auto& b = a.beta;
+              const double q = b[0] * hp * hp + b[1] * kp * kp + b[2] * lp * lp + 2 * b[3] * hp * kp +
+                               2 * b[4] * hp * lp + 2 * b[5] * kp * lp;
+              const double turns = hp * a.xyz[0] + kp * a.xyz[1] + lp * a.xyz[2] +
+                                   h * op.trans[0] + k * op.trans[1] + l * op.trans[2];
+              const double term = a.occupancy * c.types[static_cast<std::size_t>(a.type) - 1].f_prime * std::exp(-q);
+              const std::complex<double> e = std::polar(term, 2 * M_PI * turns);
+              want += c.sym.centrosymmetric ? std::complex<double>(2 * e.real(), 0) : e;
+              bound += std::fabs(term) * (c.sym.centrosymmetric ? 2 : 1);
+            }
+          const auto got = neutron_structure_factor(c, {h, k, l}, w, out);
+          ASSERT_EQ(static_cast<std::size_t>(w.sums), distinct) << "the centring copies are folded in";
+          const std::complex<double> got_c = std::polar<double>(got.modulus, got.phase);
+          ASSERT_LT(std::abs(got_c - want), 2e-6 * bound + 1e-6) << h << " " << k << " " << l;
+        }
+    EXPECT_EQ(out.str(), "");
+  }
 }
 
 // ---------------------------------------------------------------- cache
