@@ -132,6 +132,13 @@ def test_scan_page(browser, pages, name):
     for m, e in zip(sorted(marks), sorted(events)):  # psi as the listing rounds it
         assert (m[0], m[1]) == (e[0], e[1]) and abs(m[2] - e[2]) <= 0.0005 + 1e-9, (m, e)
 
+    # The whole profile, drawn a pixel column at a time, still reaches its
+    # highest and lowest point: the axis pads the range by 5 % each way.
+    drawn, height = browser.execute_script(
+        "const s = document.getElementById('calc');"
+        " return [s.querySelector('path.calc').getBBox().height, s.querySelector('rect.area').getBBox().height];")
+    assert drawn == pytest.approx(height / 1.1, abs=1.0)
+
     # The strongest event, under the pointer: the tooltip names it.
     strongest = max(e[3] for e in events)
     top = browser.execute_script(
