@@ -16,7 +16,7 @@ PS ?= $(EXAMPLE).ps
 RUN_PACKAGES = cmake g++ make
 PYTHON_PACKAGES = python3 python3-dev pybind11-dev python3-numpy
 TEST_PACKAGES = $(RUN_PACKAGES) $(PYTHON_PACKAGES) libgtest-dev ghostscript python3-gemmi python3-pytest \
-  python3-pandas python3-distributed python3-h5py libxrl-dev
+  python3-pandas python3-distributed python3-h5py libxrl-dev chromium chromium-driver python3-selenium
 
 .PHONY: all configure build run test bench plot clean python
 

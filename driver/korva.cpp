@@ -261,14 +261,21 @@ void run_phases(run_streams& io, run_clock& clock, std::string& calfile, open_pl
                                  fitted_curve)) {
     faults.what.push_back("the profile file " + calfile);
   }
+  diagram_input d = diagram_input_of(j.exp, setup.consts, calc, meas);
+  if (fitted) show_fit(d, *fitted, calc);
   if (list_event_count(out, in, calc)) {
     plot_file p{plot.file, &out};
-    diagram_input d = diagram_input_of(j.exp, setup.consts, calc, meas);
-    if (fitted) show_fit(d, *fitted, calc);
     draw_diagram(p, d, clock.now());
     plot.drawn = true;
   }
   write_csv_tables(io, j, calc, meas, fitted_curve, faults);
+  // The page last of all: it shows what the other outputs hold.
+  if (!io.html.empty()) {
+    const scan_page_input page =
+        scan_page_input_of(d, j.title, event_table_of(calc, j.exp.scan), fitted ? "counts" : "cps");
+    if (!write_whole_file(io.html, [&](std::ostream& f) { write_scan_page(f, page); }))
+      faults.what.push_back("the page " + io.html);
+  }
   if (fitted && !io.scan.fit_out.empty() &&
       !write_whole_file(io.scan.fit_out, [&](std::ostream& f) { write_fit_json(f, fitted->fit, fitted->points); }))
     faults.what.push_back("the fit " + io.scan.fit_out);
@@ -338,6 +345,52 @@ diagram_input diagram_input_of(const experiment& exp, const scan_constants& cons
   d.events = calc.plot_events;
   d.n_range = calc.n_range;
   return d;
+}
+
+scan_page_input scan_page_input_of(const diagram_input& d, const std::string& title, const event_table& events,
+                                   const std::string& measured_unit) {
+  scan_page_input p;
+  p.title = io::trim_right(title);
+  // A provisional result replaces the diagram's title; the page says so
+  // under the job's own.
+  if (io::trim_right(d.consts.title) != p.title) p.note = io::trim_right(d.consts.title.substr(
+      std::min(d.consts.title.size(), d.consts.title.find_first_not_of(' '))));
+  p.version = program_version;
+  p.h1 = d.consts.hkl;
+  const radiation_setting& r = d.exp.radiation;
+  if (r.is_tube())
+    p.radiation = r.anode + " K-alpha1 + K-alpha2 (" + io::format("F7.5", {r.lambda}) + " and " +
+                  io::format("F7.5", {r.lambda2}) + " Angstrom)";
+  else
+    p.radiation = std::string(r.is_neutron() ? "neutrons, " : "synchrotron, ") + "lambda " +
+                  io::format("F7.5", {r.lambda}) + " Angstrom";
+  const scan_settings& scan = d.exp.scan;
+  p.psi_from_deg = scan.psia;
+  p.psi_to_deg = scan.psie;
+  p.steps_per_degree = scan.zsw;
+  p.threshold = scan.drumin;
+  const std::size_t points = static_cast<std::size_t>(std::max(0, scan.nstep)) + 1;
+  p.calculated = d.aint.first(std::min(points, d.aint.size()));
+  if (d.measured) {
+    p.measured = d.aintm.first(std::min(points, d.aintm.size()));
+    p.measured_shift = d.meas_shift;
+    p.fitted = d.fitted;
+    p.measured_unit = measured_unit;
+  }
+  for (std::size_t i = 0; i < events.rows(); ++i) {
+    page_event e;
+    e.pass = events.pass[i];
+    e.wavelength_A = static_cast<float>(events.wavelength_A[i]);
+    e.h2 = {events.h2[i], events.k2[i], events.l2[i]};
+    e.h3 = {events.h3[i], events.k3[i], events.l3[i]};
+    e.psi_deg = static_cast<float>(events.psi_deg[i]);
+    e.side = events.side[i];
+    e.i_rise = static_cast<float>(events.i_rise[i]);
+    e.i_fall = static_cast<float>(events.i_fall[i]);
+    e.fwhm_deg = static_cast<float>(events.fwhm_deg[i]);
+    p.events.push_back(e);
+  }
+  return p;
 }
 
 int32 scan_steps(const scan_settings& scan) {

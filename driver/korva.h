@@ -18,6 +18,7 @@
 #include "io/run_clock.h"
 #include "measured/measured_scan.h"
 #include "plot/diagram.h"
+#include "plot/html_page.h"
 
 namespace korva {
 
@@ -51,6 +52,8 @@ struct run_streams {
   // (not in work_dir: they come from the command line); empty: none.
   std::string events_csv{};
   std::string profile_csv{};
+  // Path of the HTML page of the scan (korva --html), taken as given; empty: none.
+  std::string html{};
   // Receives the job's tables when it runs to its end; none when null.
   job_tables* tables = nullptr;
   // Where psi = 0 lies; the default unless given.
@@ -97,6 +100,12 @@ std::string make_calfile(const std::string& scanfile, const std::string& plotfil
 // measured scan.
 diagram_input diagram_input_of(const experiment& exp, const scan_constants& consts, const calculation_result& calc,
                                const measured_scan& meas);
+
+// What the HTML page shows: the diagram's profiles and the events the
+// listing lists (as the event table holds them); the title is the job's.
+// measured_unit names the unit of the measured values.
+scan_page_input scan_page_input_of(const diagram_input& d, const std::string& title, const event_table& events,
+                                   const std::string& measured_unit);
 
 
 }  // namespace korva

@@ -1,5 +1,5 @@
 // Program entry: one job from standard input, the listing on standard output.
-//   korva [--threads N] [--events FILE] [--profile-csv FILE]
+//   korva [--threads N] [--events FILE] [--profile-csv FILE] [--html FILE]
 //         [--azimuth-reference H K L] < job > listing
 //   korva --help | --version
 #include <unistd.h>
@@ -23,6 +23,7 @@ struct options {
   bool version = false;
   std::string events_csv;   // --events FILE: the event table as CSV
   std::string profile_csv;  // --profile-csv FILE: the profile as CSV
+  std::string html;         // --html FILE: the scan as an HTML page
   korva::azimuth_reference psi_zero;  // --azimuth-reference H K L
   korva::modern_scan_request scan;    // --scan FILE and its options
   std::string refusal;      // why an argument is refused, for standard error
@@ -53,7 +54,7 @@ options options_of(int argc, char** argv) {
       o.version = true;
     } else if (a == "--threads" && i + 1 < argc) {
       o.threads = thread_count(argv[++i]);
-    } else if ((a == "--events" || a == "--profile-csv") && i + 1 < argc) {
+    } else if ((a == "--events" || a == "--profile-csv" || a == "--html") && i + 1 < argc) {
       const std::string_view file(argv[++i]);
       // Standard output carries the listing; a table there would mix with it.
       if (file == "-" || file.empty()) {
@@ -61,7 +62,7 @@ options options_of(int argc, char** argv) {
                     (file.empty() ? "" : "; standard output (-) carries the listing");
         o.threads = 0;
       }
-      (a == "--events" ? o.events_csv : o.profile_csv) = file;
+      (a == "--events" ? o.events_csv : a == "--html" ? o.html : o.profile_csv) = file;
     } else if ((a == "--scan" || a == "--fit-out" || a == "--psi-column" || a == "--counts-column" ||
                 a == "--monitor-column") &&
                i + 1 < argc) {
@@ -116,7 +117,7 @@ options options_of(int argc, char** argv) {
 void print_usage(std::ostream& out) {
   out << "usage: korva [--threads N] < job-file > listing   (N from 1 to 256; default: the cores, "
       << korva::default_thread_count() << ")\n"
-      << "       korva [--threads N] [--events FILE] [--profile-csv FILE]\n"
+      << "       korva [--threads N] [--events FILE] [--profile-csv FILE] [--html FILE]\n"
       << "             [--azimuth-reference H K L] < job-file > listing\n"
       << "       korva --scan FILE [--scan-number N] [--psi-column NAME] [--counts-column NAME]\n"
       << "             [--monitor-column NAME] [--max-offset DEG] [--fit-width]\n"
@@ -141,9 +142,13 @@ void print_help(std::ostream& out) {
          "  --profile-csv FILE\n"
          "               write also the profile as CSV: psi_deg,calculated,measured\n"
          "               (measured empty where nothing was measured)\n"
-         "               for both: FILE is relative to the current folder, and not -\n"
-         "               (standard output carries the listing); a job that stops\n"
-         "               writes neither; docs/outputs.md explains the columns\n"
+         "  --html FILE  write also the scan as one self-contained HTML page: the\n"
+         "               profile (and the measured scan) to zoom in psi, every\n"
+         "               listed event as a mark that names h2 and h3 under the\n"
+         "               pointer, and the events as a table that sorts\n"
+         "               for all three: FILE is relative to the current folder, and\n"
+         "               not - (standard output carries the listing); a job that\n"
+         "               stops writes none; docs/outputs.md explains them\n"
          "  --azimuth-reference H K L\n"
          "               psi = 0 where the part across the primary h1 of the\n"
          "               reciprocal-lattice vector H K L points (not 0 0 0, not\n"
@@ -175,8 +180,8 @@ void print_help(std::ostream& out) {
          "  1  the job stopped on an error: the listing ends with the reason, and\n"
          "     standard error repeats it in one line that begins \"korva:\"; or the\n"
          "     arguments were not understood\n"
-         "  2  the listing, the plot file, the profile file or a CSV file could not\n"
-         "     be written completely; standard error names it\n";
+         "  2  the listing, the plot file, the profile file, a CSV file or the page\n"
+         "     could not be written completely; standard error names it\n";
 }
 
 }  // namespace
@@ -207,6 +212,7 @@ int main(int argc, char** argv) {
   streams.threads = opt.threads;
   streams.events_csv = opt.events_csv;
   streams.profile_csv = opt.profile_csv;
+  streams.html = opt.html;
   streams.psi_zero = opt.psi_zero;
   streams.scan = opt.scan;
   // How far a long job has come, only where someone watches.

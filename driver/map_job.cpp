@@ -20,6 +20,7 @@
 #include "driver/job_reader.h"
 #include "driver/korva.h"
 #include "io/job_stop.h"
+#include "plot/html_page.h"
 
 namespace korva {
 
@@ -168,6 +169,8 @@ psi_energy_plot_input map_plot_input_of(const job& j, const map_request& r, cons
     if (!joins) {
       p.traces.emplace_back();
       p.traces.back().h2 = e.rec.h2;
+      p.traces.back().h3 = e.rec.h3;
+      p.traces.back().side = side_label(e.rec.side);
     }
     map_trace& t = p.traces.back();
     t.psi_deg.push_back(e.rec.psi);
@@ -254,7 +257,8 @@ void write_summary(std::ostream& out, const map_streams& io, const job& j, const
   }
   if (r.at_psi_deg) out << " Glitches at psi = " << shortest(*r.at_psi_deg) << " : " << m.glitches.size() << "\n";
   for (const auto& [name, path] : {std::pair{"events", io.events_csv}, std::pair{"windows", io.windows_csv},
-                                   std::pair{"glitches", io.glitches_csv}, std::pair{"map page", io.plot}})
+                                   std::pair{"glitches", io.glitches_csv}, std::pair{"map page", io.plot},
+                                   std::pair{"HTML page", io.html}})
     if (!path.empty()) out << " Written (" << name << "): " << path << "\n";
   out << " Run time    : " << printed("%.3f", seconds) << " s\n";
 }
@@ -302,6 +306,10 @@ int run_map(map_streams& io, const map_request& r) {
     }
     if (!ok) faults.push_back(io.plot);
   }
+  if (!io.html.empty() && !write_whole_file(io.html, [&](std::ostream& f) {
+        write_map_page(f, map_plot_input_of(j, r, m), program_version);
+      }))
+    faults.push_back(io.html);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   write_summary(io.summary, io, j, r, m, seconds);
   io.summary.flush();

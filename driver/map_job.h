@@ -71,6 +71,7 @@ struct map_streams {
   clock_source clock = system_clock_reading;
   std::string grid_text{};           // the grid as given, for the summary
   std::string events_csv{}, windows_csv{}, glitches_csv{}, plot{};  // empty: not asked for
+  std::string html{};                // the map as an HTML page; empty: not asked for
 };
 
 // Reads the job, makes the map, writes the summary and the files asked

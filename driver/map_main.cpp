@@ -23,7 +23,7 @@ struct options {
   std::optional<korva::map_grid> grid;
   std::string grid_text;
   korva::map_request request;
-  std::string events, windows, glitches, plot;
+  std::string events, windows, glitches, plot, html;
   std::string refusal;
 };
 
@@ -92,11 +92,16 @@ options options_of(int argc, char** argv) {
         o.request.min_width_deg = static_cast<float>(x);
       }
       if (a == "--at-psi") o.request.at_psi_deg = static_cast<float>(x);
-    } else if ((a == "--events" || a == "--windows" || a == "--glitches" || a == "--plot") && has_value) {
+    } else if ((a == "--events" || a == "--windows" || a == "--glitches" || a == "--plot" || a == "--html") &&
+               has_value) {
       const std::string_view file = value();
       if (file.empty() || file == "-")
         refuse(std::string(a) + " needs the name of a file; standard output carries the summary");
-      (a == "--events" ? o.events : a == "--windows" ? o.windows : a == "--glitches" ? o.glitches : o.plot) = file;
+      (a == "--events"     ? o.events
+       : a == "--windows"  ? o.windows
+       : a == "--glitches" ? o.glitches
+       : a == "--html"     ? o.html
+                           : o.plot) = file;
     } else if (a == "--azimuth-reference") {
       korva::azimuth_reference& z = o.request.psi_zero;
       z.given = true;
@@ -146,6 +151,9 @@ void print_help(std::ostream& out) {
          "  --at-psi PSI --glitches FILE\n"
          "                          the energies at which an event lies at psi PSI, as CSV\n"
          "  --plot FILE             the map as a PostScript page\n"
+         "  --html FILE             the map as one self-contained HTML page: zoom, the\n"
+         "                          indices of the trace under the pointer, the\n"
+         "                          pointer's psi and energy\n"
          "  --azimuth-reference H K L\n"
          "                          psi = 0 along the part across h1 of H K L\n"
          "                          (docs/azimuth.md)\n"
@@ -186,6 +194,7 @@ int main(int argc, char** argv) {
   korva::map_streams io{.job_file = job_file, .summary = std::cout, .warnings = &std::cerr};
   io.grid_text = o.grid_text;
   io.events_csv = o.events, io.windows_csv = o.windows, io.glitches_csv = o.glitches, io.plot = o.plot;
+  io.html = o.html;
   o.request.windows = true;
   o.request.wavelength_grid = o.grid->wavelengths;
   return korva::run_map(io, o.request);

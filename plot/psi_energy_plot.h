@@ -22,6 +22,8 @@ struct map_trace {
   float strength = 0;             // the largest peak height along the run, cps
   bool rise = true;               // the excitation outweighs the decrease (a peak, not a dip)
   miller h2;                      // secondary reflection, the trace's label
+  miller h3;                      // coupling reflection h1 - h2
+  std::string side;               // "i-o" or "o-i", the event's side of the sphere
 };
 
 // A psi interval free of events at one energy of the grid.
