@@ -308,15 +308,18 @@ bool atom_sums_planned(const crystal& c, const structure_factor_plan& p, miller 
   const std::size_t nops = p.rot.size();
   const std::size_t terms = n * nops;
   grow(w.phase, terms), grow(w.cos_phase, terms), grow(w.sin_phase, terms);
-  grow(w.q, terms), grow(w.weight, terms), grow(w.op_terms, 11 * nops);
+  grow(w.q, terms), grow(w.weight, terms), grow(w.op_terms, 11 * nops), grow(w.t_atom, n);
   const float fh = static_cast<float>(hkl.h), fk = static_cast<float>(hkl.k), fl = static_cast<float>(hkl.l);
   float* A = w.a.data();
   float* B = w.b.data();
   float* M = w.magnitude.data();
-  std::fill(A, A + n, 0.0f);
-  std::fill(B, B + n, 0.0f);
-  std::fill(M, M + n, 0.0f);
   w.sums = p.distinct;
+  const auto extinct = [&] {
+    std::fill(A, A + n, 0.0f);
+    std::fill(B, B + n, 0.0f);
+    std::fill(M, M + n, 0.0f);
+    return true;
+  };
 
   // Each half-cell shift v of the copies adds exp(2 pi i h.v) = +-1; when
   // the rotations carry the shifts into one another, the sum is the same
@@ -330,7 +333,7 @@ bool atom_sums_planned(const crystal& c, const structure_factor_plan& p, miller 
     return cf;
   };
   const float cf_all = p.shifts_invariant ? centring_factor(fh, fk, fl) : 1.0f;
-  if (cf_all == 0.0f) return true;  // extinct by the lattice centring
+  if (cf_all == 0.0f) return extinct();  // by the lattice centring
 
   float* HP = w.op_terms.data();
   float *KP = HP + nops, *LP = KP + nops, *HT = LP + nops, *CF = HT + nops;
@@ -351,21 +354,28 @@ bool atom_sums_planned(const crystal& c, const structure_factor_plan& p, miller 
     HH[o] = static_cast<float>(jh * jh), KK[o] = static_cast<float>(jk * jk), LL[o] = static_cast<float>(jl * jl);
     HK[o] = static_cast<float>(2 * jh * jk), HL[o] = static_cast<float>(2 * jh * jl), KL[o] = static_cast<float>(2 * jk * jl);
   }
-  if (!any) return true;
+  if (!any) return extinct();
 
   float* q = w.q.data();
   float* weight = w.weight.data();
   float* turns = w.phase.data();
+  // T of the atoms whose T is the same under every operator: once, with the
+  // indices as they are, a vector of them at a time.
+  float* t_atom = w.t_atom.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& b = c.atoms[i].beta;
+    const float qa = p.t_invariant[i] ? b[0] * fh * fh + b[1] * fk * fk + b[2] * fl * fl + b[3] * 2.0f * fh * fk +
+                                            b[4] * 2.0f * fh * fl + b[5] * 2.0f * fk * fl
+                                      : 0.0f;
+    if (qa < 0.0f) return false;
+    t_atom[i] = -qa;
+  }
+  vector_math::exp(t_atom, t_atom, n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& b = c.atoms[i].beta;
     float* qi = q + i * nops;
     if (p.t_invariant[i]) {
-      // The same under every operator: once, with the indices as they are.
-      const float qa = b[0] * fh * fh + b[1] * fk * fk + b[2] * fl * fl + b[3] * 2.0f * fh * fk +
-                       b[4] * 2.0f * fh * fl + b[5] * 2.0f * fk * fl;
-      if (qa < 0.0f) return false;
-      const float t_atom = std::exp(-qa);
-      for (std::size_t o = 0; o < nops; ++o) weight[i * nops + o] = CF[o] * t_atom;
+      for (std::size_t o = 0; o < nops; ++o) weight[i * nops + o] = CF[o] * t_atom[i];
     } else {
       bool negative = false;
       for (std::size_t o = 0; o < nops; ++o) {
@@ -433,13 +443,25 @@ float structure_factor_phase(float re, float im) {
 
 namespace {
 
-// f0 + f' of every type at s, held at 0 from below, into w.f.
+// f0 + f' of every type at s, held at 0 from below, into w.f.  The four
+// Gaussians of every type take their exponentials a vector at a time.
 void fill_form_factors(const crystal& c, float s, structure_factor_workspace& w) {
-  const int32 nt = static_cast<int32>(c.types.size());
-  for (int32 p = 0; p < nt; ++p) {
-    float f = form_factor_f0(c.types[p].coef, s) + c.types[p].f_prime;
-    if (f < 0.0f) f = 0.0f;
-    w.f[p] = f;
+  const std::size_t nt = c.types.size();
+  if (w.gaussians.size() < 4 * nt) w.gaussians.resize(4 * nt);
+  float* g = w.gaussians.data();
+  const float s2 = s * s;
+  for (std::size_t p = 0; p < nt; ++p) {
+    const auto& ff = c.types[p].coef;
+    for (std::size_t j = 0; j < 4; ++j) g[4 * p + j] = -ff[2 * j + 1] * s2;
+  }
+  vector_math::exp(g, g, 4 * nt);
+  for (std::size_t p = 0; p < nt; ++p) {
+    const auto& ff = c.types[p].coef;
+    const float* e = g + 4 * p;
+    // Beyond the Gaussian fit, the high-angle fit of ln f0.
+    const float f0 = s <= ff[13] ? ff[0] * e[0] + ff[2] * e[1] + ff[4] * e[2] + ff[6] * e[3] + ff[8]
+                                 : form_factor_f0(ff, s);
+    w.f[p] = std::max(f0 + c.types[p].f_prime, 0.0f);
   }
 }
 

@@ -50,6 +50,8 @@ struct alignas(64) structure_factor_workspace {
   bool wrote_listing = false;  // the last sums wrote a warning on the listing
   structure_factor_plan plan;  // set by prepare_structure_factors
   std::vector<float> phase, cos_phase, sin_phase, q, weight;  // per atom and operator
+  std::vector<float> gaussians;  // per type: the exponentials of its four Gaussians
+  std::vector<float> t_atom;    // per atom: T where it does not depend on the operator
   std::vector<float> op_terms;  // per operator: indices, translation term, centring factor, products
 };
 
