@@ -89,6 +89,7 @@ void event_over_grid(benchmark::State& state, const char* file, int nnn, float z
   g.beta_rad = r.beta_deg / rad_to_deg;
   g.cos_beta = std::cos(g.beta_rad);
   g.theta2_rad = r.theta2_rad, g.theta3_rad = r.theta3_rad;
+  g.sin_theta2 = std::sin(r.theta2_rad), g.sin_theta3 = std::sin(r.theta3_rad);
   g.f2 = r.f2, g.phase2_rad = r.phase2_rad, g.f3 = r.f3, g.phase3_rad = r.phase3_rad;
   g.psi_io = r.side == sphere_side::in_out ? r.psi : r.psi + 2.0f * r.beta_deg;
   g.psi_oi = g.psi_io - 2.0f * r.beta_deg;

@@ -25,7 +25,7 @@ event_polarisation polarisation_of_paths(const radiation_setting& r, const prima
   e.p12 = 1;
   e.Pint = 1;
   if (r.irad >= neutron_radiation) return p;
-  const scattering_frame frame = scattering_frame_of(prim.cos_2theta1, prim.sin_2theta1, g.theta2_rad, g.theta3_rad);
+  const scattering_frame frame = scattering_frame_of_sines(prim.cos_2theta1, prim.sin_2theta1, g.sin_theta2, g.sin_theta3);
   const path_polarisation o = polarisation_factors(frame, 0.0f, 0.0f, 1.0f);
   const path_polarisation q = polarisation_factors(frame, 0.0f, 1.0f, 0.0f);
   const float pp = 1.0f + r.pol, pm = 1.0f - r.pol;

@@ -19,6 +19,8 @@ struct event_geometry {
   float beta_deg = 0;    // the same in degrees ("BETA")
   float theta2_rad = 0;  // Bragg angle of h2, radians
   float theta3_rad = 0;  // Bragg angle of h3, radians
+  float sin_theta2 = 0;  // sin of the Bragg angle of h2
+  float sin_theta3 = 0;  // sin of the Bragg angle of h3
   float f2 = 0;          // |F(h2)|
   float phase2_rad = 0;  // phase of F(h2), radians
   float f3 = 0;          // |F(h3)|

@@ -79,8 +79,10 @@ reflection_pair_stl set_bragg_angles(const search_frame& f, float lam, miller h2
   reflection_pair_stl s;
   s.stl2 = f.metric->sin_theta_over_lambda(h2);
   s.stl3 = f.metric->sin_theta_over_lambda(h3);
-  ev.theta2_rad = std::asin(std::fmin(lam * s.stl2, 1.0f));
-  ev.theta3_rad = std::asin(std::fmin(lam * s.stl3, 1.0f));
+  ev.sin_theta2 = std::fmin(lam * s.stl2, 1.0f);
+  ev.sin_theta3 = std::fmin(lam * s.stl3, 1.0f);
+  ev.theta2_rad = std::asin(ev.sin_theta2);
+  ev.theta3_rad = std::asin(ev.sin_theta3);
   ev.beta_deg = ev.beta_rad * rad_to_deg;
   return s;
 }

@@ -3,6 +3,7 @@
 // planes (k0, k1) and (k0, k2).
 #include "calc/polarisation.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korva {
@@ -28,16 +29,22 @@ scattering_frame scattering_frame_of(float th1, float th2, float th3) {
 }
 
 scattering_frame scattering_frame_of(float c1, float s1, float th2, float th3) {
-  const float c2 = std::cos(2.0f * th2), s2 = std::sin(2.0f * th2);
-  const float c3 = std::cos(2.0f * th3);
+  return scattering_frame_of_sines(c1, s1, std::sin(th2), std::sin(th3));
+}
 
-  // Angle between the two scattering planes; a beam along k0 (or against
-  // it) leaves the plane undefined, any Phi serves then.
+scattering_frame scattering_frame_of_sines(float c1, float s1, float sin_th2, float sin_th3) {
+  // cos 2th = 1 - 2 sin^2 th, sin 2th = 2 sin th cos th with th in [0, pi/2].
+  const float c2 = 1.0f - 2.0f * sin_th2 * sin_th2;
+  const float s2 = 2.0f * sin_th2 * std::sqrt(std::max(0.0f, 1.0f - sin_th2 * sin_th2));
+  const float c3 = 1.0f - 2.0f * sin_th3 * sin_th3;
+
+  // Angle Phi between the two scattering planes, in [0, pi]; a beam along
+  // k0 (or against it) leaves the plane undefined, any Phi serves then.
   const float num = c3 - c1 * c2, den = s1 * s2;
   float cphi = den != 0.0f ? num / den : (num < 0.0f ? -1.0f : 1.0f);
   if (std::fabs(cphi) > 1.0f) cphi = std::copysign(1.0f, cphi);
-  const float phi = std::acos(cphi);
-  return {{c1, s1, 0.0f}, {c2, s2 * std::cos(phi), s2 * std::sin(phi)}};
+  const float sphi = std::sqrt(std::max(0.0f, 1.0f - cphi * cphi));
+  return {{c1, s1, 0.0f}, {c2, s2 * cphi, s2 * sphi}};
 }
 
 path_polarisation polarisation_factors(float th1, float th2, float th3, float e1, float e2, float e3) {

@@ -23,6 +23,9 @@ struct scattering_frame {
 scattering_frame scattering_frame_of(float th1, float th2, float th3);
 // The same with cos and sin of 2 th1 given (the primary's, once per pass).
 scattering_frame scattering_frame_of(float cos_2th1, float sin_2th1, float th2, float th3);
+// The same from sin th2 and sin th3 (lambda sin(theta)/lambda, at most 1):
+// no trigonometric call.
+scattering_frame scattering_frame_of_sines(float cos_2th1, float sin_2th1, float sin_th2, float sin_th3);
 
 // (e1, e2, e3): incident polarisation, perpendicular to the incident beam.
 // A polarisation that vanishes on a path gives factors 0 for every result

@@ -412,6 +412,7 @@ TEST(Events, ExtinctReflectionsAndDegenerateWidths) {
   g.cos_beta = (prim.rho_c * prim.rho_c + g.h2_perp * g.h2_perp - s2) / (2 * prim.rho_c * g.h2_perp);
   g.beta_rad = std::acos(g.cos_beta), g.beta_deg = g.beta_rad * 57.29578f;
   g.theta2_rad = 0.4f, g.theta3_rad = 0.5f, g.phase2_rad = 0.3f, g.phase3_rad = -0.2f;
+  g.sin_theta2 = std::sin(g.theta2_rad), g.sin_theta3 = std::sin(g.theta3_rad);
   g.psi_io = 10, g.psi_oi = -20;
   struct f_case {
     float f2, f3;
