@@ -36,19 +36,6 @@ cached_structure_factor structure_factor_of(const calculation_input& in, miller 
   return v;
 }
 
-// Bragg angles and structure factors of h2 and h3 = h1 - h2.
-void reflections(const calculation_input& in, const search_frame& f, float lam, miller h2,
-                 event_geometry& ev, structure_factor_cache& cache, structure_factor_workspace& sf,
-                 std::ostream& listing) {
-  const miller& h1 = in.consts.hkl;
-  const miller h3{h1.h - h2.h, h1.k - h2.k, h1.l - h2.l};
-  const auto [stl2, stl3] = set_bragg_angles(f, lam, h2, h3, ev);
-  const cached_structure_factor f2 = structure_factor_of(in, h2, stl2, cache, sf, listing);
-  const cached_structure_factor f3 = structure_factor_of(in, h3, stl3, cache, sf, listing);
-  ev.f2 = f2.modulus, ev.phase2_rad = f2.phase;
-  ev.f3 = f3.modulus, ev.phase3_rad = f3.phase;
-}
-
 // What the search of one plane of the index box (one h of h2) found, in
 // lattice order: the listing text written meanwhile (warnings of the
 // structure factors), the events to list with the length of that text when
@@ -115,31 +102,104 @@ struct pass_search {
   int32 kmax, lmax;
 };
 
+// The touching lattice points of one row of the search, with their
+// structure factors: each taken from the job's cache, else computed with
+// the row's other new reflections in one batch.
+struct row_points {
+  struct point {
+    candidate c;
+    event_geometry ev;
+    miller h2, h3;
+    float stl2 = 0, stl3 = 0;
+    bool have2 = false, have3 = false;  // structure factor known
+  };
+  std::vector<point> points;
+  std::vector<miller> hkl;      // new reflections of the row
+  std::vector<float> stl;       // their sin(theta)/lambda
+  std::vector<std::pair<std::size_t, bool>> slot;  // the point and whether h3 each fills
+  std::vector<structure_factor_value> values;
+  std::vector<std::uint8_t> done;
+
+  void clear() { points.clear(), hkl.clear(), stl.clear(), slot.clear(); }
+};
+
+// Takes the structure factors of the row's points from the cache, and
+// computes the others in one batch (those a warning would be written for
+// are left to be computed one by one, where the listing has them).
+void row_structure_factors(const calculation_input& in, row_points& row, structure_factor_cache& cache,
+                           structure_factor_workspace& sf) {
+  const auto want = [&](std::size_t i, bool third, miller m, float s) {
+    cached_structure_factor v;
+    row_points::point& p = row.points[i];
+    if (cache.lookup(m, v)) {
+      (third ? p.ev.f3 : p.ev.f2) = v.modulus;
+      (third ? p.ev.phase3_rad : p.ev.phase2_rad) = v.phase;
+      (third ? p.have3 : p.have2) = true;
+      return;
+    }
+    row.hkl.push_back(m), row.stl.push_back(s), row.slot.emplace_back(i, third);
+  };
+  for (std::size_t i = 0; i < row.points.size(); ++i) {
+    const row_points::point& p = row.points[i];
+    want(i, false, p.h2, p.stl2);
+    want(i, true, p.h3, p.stl3);
+  }
+  if (row.hkl.empty()) return;
+  row.values.resize(row.hkl.size());
+  row.done.resize(row.hkl.size());
+  structure_factors_batch(in.cryst, in.exp.radiation.is_neutron(), row.hkl, row.stl, sf, row.values, row.done);
+  for (std::size_t j = 0; j < row.hkl.size(); ++j) {
+    if (!row.done[j]) continue;
+    const auto [i, third] = row.slot[j];
+    row_points::point& p = row.points[i];
+    (third ? p.ev.f3 : p.ev.f2) = row.values[j].modulus;
+    (third ? p.ev.phase3_rad : p.ev.phase2_rad) = row.values[j].phase;
+    (third ? p.have3 : p.have2) = true;
+    cache.store(row.hkl[j], cached_structure_factor{row.values[j].modulus, row.values[j].phase});
+  }
+}
+
 // Searches the plane h of the index box.  A stop is kept with the plane, to
 // be raised when the planes before it have been taken.
 void search_plane(const pass_search& ps, int32 h2, structure_factor_cache& cache, structure_factor_workspace& sf,
                   plane_result& out) {
   const calculation_input& in = ps.in;
+  const miller& h1 = in.consts.hkl;
+  row_points row;
   try {
     for (int32 k2 = -ps.kmax; k2 <= ps.kmax; ++k2) {
       const auto [l_lo, l_hi] = row_within_reach(ps.frame, ps.lmax, h2, k2);
+      row.clear();
       for (int32 l2 = l_lo; l2 <= l_hi; ++l2) {
         if (h2 == 0 && k2 == 0 && l2 == 0) continue;
-        candidate c;
-        c.fh = static_cast<float>(h2), c.fk = static_cast<float>(k2), c.fl = static_cast<float>(l2);
-        event_geometry ev;
-        if (!touches_sphere(ps.frame, ps.prim, c, ev)) continue;
-        c.azim = azimuth(ps.frame, ps.ref, c);
-        ev.psi_io = normalised_psi(in, (c.azim + ev.beta_rad) * rad_to_deg + ps.ref.psi_offset);
-        ev.psi_oi = normalised_psi(in, (c.azim - ev.beta_rad) * rad_to_deg + ps.ref.psi_offset);
+        row_points::point p;
+        p.c.fh = static_cast<float>(h2), p.c.fk = static_cast<float>(k2), p.c.fl = static_cast<float>(l2);
+        if (!touches_sphere(ps.frame, ps.prim, p.c, p.ev)) continue;
+        p.c.azim = azimuth(ps.frame, ps.ref, p.c);
+        p.ev.psi_io = normalised_psi(in, (p.c.azim + p.ev.beta_rad) * rad_to_deg + ps.ref.psi_offset);
+        p.ev.psi_oi = normalised_psi(in, (p.c.azim - p.ev.beta_rad) * rad_to_deg + ps.ref.psi_offset);
+        p.h2 = miller{h2, k2, l2};
+        p.h3 = miller{h1.h - h2, h1.k - k2, h1.l - l2};
+        const auto [stl2, stl3] = set_bragg_angles(ps.frame, ps.rad.lambda, p.h2, p.h3, p.ev);
+        p.stl2 = stl2, p.stl3 = stl3;
+        row.points.push_back(p);
+      }
+      row_structure_factors(in, row, cache, sf);
+      for (row_points::point& p : row.points) {
         ++out.points;
-
-        const miller hkl2{h2, k2, l2};
-        reflections(in, ps.frame, ps.rad.lambda, hkl2, ev, cache, sf, out.text);
-        const event_intensity e = compute_event_intensity(in, ps.rad, ps.prim, ev);
-        if (!store_events(in, ps.prim, ev, e, c, hkl2, out)) return;
+        // One that would write a warning: here, where the listing has it.
+        if (!p.have2) {
+          const cached_structure_factor v = structure_factor_of(in, p.h2, p.stl2, cache, sf, out.text);
+          p.ev.f2 = v.modulus, p.ev.phase2_rad = v.phase;
+        }
+        if (!p.have3) {
+          const cached_structure_factor v = structure_factor_of(in, p.h3, p.stl3, cache, sf, out.text);
+          p.ev.f3 = v.modulus, p.ev.phase3_rad = v.phase;
+        }
+        const event_intensity e = compute_event_intensity(in, ps.rad, ps.prim, p.ev);
+        if (!store_events(in, ps.prim, p.ev, e, p.c, p.h2, out)) return;
         profile_line line;
-        if (profile_line_of(in, ps.rad, ev, e, line)) out.lines.push_back(line);
+        if (profile_line_of(in, ps.rad, p.ev, e, line)) out.lines.push_back(line);
       }
     }
   } catch (...) {

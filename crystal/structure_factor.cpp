@@ -274,21 +274,6 @@ void grow(V& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
-// Sums over the operators in their order: the order of the term-by-term
-// sums, which values printed to more digits than single precision holds
-// depend on.
-float ordered_sum(const float* a, const float* b, std::size_t n) {
-  float sum = 0;
-  for (std::size_t o = 0; o < n; ++o) sum += a[o] * b[o];
-  return sum;
-}
-
-float abs_sum(const float* a, std::size_t n) {
-  float sum = 0;
-  for (std::size_t o = 0; o < n; ++o) sum += std::fabs(a[o]);
-  return sum;
-}
-
 // Round to the nearest integer (ties to even) for |t| below 2^22, in plain
 // IEEE arithmetic so that every instruction set vectorises it.
 inline float nearest_integer(float t) {
@@ -296,31 +281,37 @@ inline float nearest_integer(float t) {
   return (t + shift) - shift;
 }
 
-// The sums through the plan.  Per operator: the transformed indices, the
-// translation term and the factor of the centring copies; then, atom by
-// atom, the phases under every operator (reduced to [-1/2, 1/2] turns
-// before they become radians) and the temperature factors in arrays, whose
-// cosines, sines and exponentials are taken a vector at a time.  False,
-// with nothing written, when some quadratic form is below zero: the
-// term-by-term form reports it.
-bool atom_sums_planned(const crystal& c, const structure_factor_plan& p, miller hkl, structure_factor_workspace& w) {
+// The sums of reflections through the plan, into w.a, w.b and
+// w.magnitude at r * distinct for the reflection r.  Per reflection and
+// operator: the transformed indices, the translation term and the factor of
+// the centring copies; then, atom by atom, the phases under every operator
+// (reduced to [-1/2, 1/2] turns before they become radians) and the
+// temperature factors in arrays, whose cosines, sines and exponentials are
+// taken a vector at a time over the whole batch.  ok[r] is 0, with nothing
+// written, where some quadratic form is below zero: the term-by-term form
+// reports it.  One reflection alone (single) takes its T of invariant atoms
+// and, when it has few terms, its cosines through the scalar functions.
+void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span<const miller> hkls, bool single,
+                     structure_factor_workspace& w, std::uint8_t* ok) {
   const std::size_t n = static_cast<std::size_t>(p.distinct);
   const std::size_t nops = p.rot.size();
-  const std::size_t terms = n * nops;
-  grow(w.phase, terms), grow(w.cos_phase, terms), grow(w.sin_phase, terms);
-  grow(w.q, terms), grow(w.weight, terms), grow(w.op_terms, 11 * nops), grow(w.t_atom, n);
-  const float fh = static_cast<float>(hkl.h), fk = static_cast<float>(hkl.k), fl = static_cast<float>(hkl.l);
-  float* A = w.a.data();
-  float* B = w.b.data();
-  float* M = w.magnitude.data();
-  w.sums = p.distinct;
-  const auto extinct = [&] {
-    std::fill(A, A + n, 0.0f);
-    std::fill(B, B + n, 0.0f);
-    std::fill(M, M + n, 0.0f);
-    return true;
-  };
+  const std::size_t terms = n * nops, R = hkls.size();
+  // A crystal of a few terms is summed with the scalar functions: a vector
+  // call would be mostly padding.  Which way depends on the crystal alone,
+  // so every reflection of a job takes the same.
+  const bool scalar = single && terms < 16;
+  grow(w.phase, R * terms), grow(w.cos_phase, R * terms), grow(w.sin_phase, R * terms);
+  grow(w.q, R * terms), grow(w.weight, R * terms), grow(w.op_terms, 11 * nops), grow(w.t_atom, R * n);
+  grow(w.a, R * n), grow(w.b, R * n), grow(w.magnitude, R * n), grow(w.extinct, R), grow(w.slot, R);
+  float* q = w.q.data();
+  float* weight = w.weight.data();
+  float* turns = w.phase.data();
+  float* t_atom = w.t_atom.data();
+  const bool centro = c.sym.centrosymmetric;
 
+  float* HP = w.op_terms.data();
+  float *KP = HP + nops, *LP = KP + nops, *HT = LP + nops, *CF = HT + nops;
+  float *HH = CF + nops, *KK = HH + nops, *LL = KK + nops, *HK = LL + nops, *HL = HK + nops, *KL = HL + nops;
   // Each half-cell shift v of the copies adds exp(2 pi i h.v) = +-1; when
   // the rotations carry the shifts into one another, the sum is the same
   // for every operator.
@@ -332,85 +323,129 @@ bool atom_sums_planned(const crystal& c, const structure_factor_plan& p, miller 
     }
     return cf;
   };
-  const float cf_all = p.shifts_invariant ? centring_factor(fh, fk, fl) : 1.0f;
-  if (cf_all == 0.0f) return extinct();  // by the lattice centring
 
-  float* HP = w.op_terms.data();
-  float *KP = HP + nops, *LP = KP + nops, *HT = LP + nops, *CF = HT + nops;
-  float *HH = CF + nops, *KK = HH + nops, *LL = KK + nops, *HK = LL + nops, *HL = HK + nops, *KL = HL + nops;
-  bool any = false;
-  for (std::size_t o = 0; o < nops; ++o) {
-    const auto& r = p.rot[o];
-    const std::int32_t ih = r[0] * hkl.h + r[3] * hkl.k + r[6] * hkl.l;
-    const std::int32_t ik = r[1] * hkl.h + r[4] * hkl.k + r[7] * hkl.l;
-    const std::int32_t il = r[2] * hkl.h + r[5] * hkl.k + r[8] * hkl.l;
-    HP[o] = static_cast<float>(ih), KP[o] = static_cast<float>(ik), LP[o] = static_cast<float>(il);
-    const auto& t = c.sym.ops[o].trans;
-    HT[o] = fh * t[0] + fk * t[1] + fl * t[2];
-    CF[o] = p.shifts_invariant ? cf_all : centring_factor(HP[o], KP[o], LP[o]);
-    any = any || CF[o] != 0.0f;
-    if (p.all_invariant) continue;
-    const std::int64_t jh = ih, jk = ik, jl = il;
-    HH[o] = static_cast<float>(jh * jh), KK[o] = static_cast<float>(jk * jk), LL[o] = static_cast<float>(jl * jl);
-    HK[o] = static_cast<float>(2 * jh * jk), HL[o] = static_cast<float>(2 * jh * jl), KL[o] = static_cast<float>(2 * jk * jl);
-  }
-  if (!any) return extinct();
+  // Reflections extinct by the centring, or left to the term-by-term form,
+  // take no place in the arrays: the next one takes slot used.
+  std::size_t used = 0;
+  for (std::size_t r = 0; r < R; ++r) {
+    const miller hkl = hkls[r];
+    ok[r] = 1;
+    w.extinct[r] = 1;
+    float* q_r = q + used * terms;
+    float* weight_r = weight + used * terms;
+    float* turns_r = turns + used * terms;
+    const float fh = static_cast<float>(hkl.h), fk = static_cast<float>(hkl.k), fl = static_cast<float>(hkl.l);
+    const float cf_all = p.shifts_invariant ? centring_factor(fh, fk, fl) : 1.0f;
+    if (cf_all == 0.0f) continue;  // extinct by the lattice centring
+    bool any = false;
+    for (std::size_t o = 0; o < nops; ++o) {
+      const auto& rot = p.rot[o];
+      const std::int32_t ih = rot[0] * hkl.h + rot[3] * hkl.k + rot[6] * hkl.l;
+      const std::int32_t ik = rot[1] * hkl.h + rot[4] * hkl.k + rot[7] * hkl.l;
+      const std::int32_t il = rot[2] * hkl.h + rot[5] * hkl.k + rot[8] * hkl.l;
+      HP[o] = static_cast<float>(ih), KP[o] = static_cast<float>(ik), LP[o] = static_cast<float>(il);
+      const auto& t = c.sym.ops[o].trans;
+      HT[o] = fh * t[0] + fk * t[1] + fl * t[2];
+      CF[o] = p.shifts_invariant ? cf_all : centring_factor(HP[o], KP[o], LP[o]);
+      any = any || CF[o] != 0.0f;
+      if (p.all_invariant) continue;
+      const std::int64_t jh = ih, jk = ik, jl = il;
+      HH[o] = static_cast<float>(jh * jh), KK[o] = static_cast<float>(jk * jk), LL[o] = static_cast<float>(jl * jl);
+      HK[o] = static_cast<float>(2 * jh * jk), HL[o] = static_cast<float>(2 * jh * jl), KL[o] = static_cast<float>(2 * jk * jl);
+    }
+    if (!any) continue;
+    w.extinct[r] = 0;
 
-  float* q = w.q.data();
-  float* weight = w.weight.data();
-  float* turns = w.phase.data();
-  // T of the atoms whose T is the same under every operator: once, with the
-  // indices as they are, a vector of them at a time.
-  float* t_atom = w.t_atom.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& b = c.atoms[i].beta;
-    const float qa = p.t_invariant[i] ? b[0] * fh * fh + b[1] * fk * fk + b[2] * fl * fl + b[3] * 2.0f * fh * fk +
-                                            b[4] * 2.0f * fh * fl + b[5] * 2.0f * fk * fl
-                                      : 0.0f;
-    if (qa < 0.0f) return false;
-    t_atom[i] = -qa;
-  }
-  vector_math::exp(t_atom, t_atom, n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& b = c.atoms[i].beta;
-    float* qi = q + i * nops;
-    if (p.t_invariant[i]) {
-      for (std::size_t o = 0; o < nops; ++o) weight[i * nops + o] = CF[o] * t_atom[i];
-    } else {
-      bool negative = false;
+    // -q of the atoms whose T is the same under every operator: once, with
+    // the indices as they are; of the others, under each operator.
+    for (std::size_t i = 0; i < n && ok[r]; ++i) {
+      const auto& b = c.atoms[i].beta;
+      if (p.t_invariant[i]) {
+        const float qa = b[0] * fh * fh + b[1] * fk * fk + b[2] * fl * fl + b[3] * 2.0f * fh * fk +
+                         b[4] * 2.0f * fh * fl + b[5] * 2.0f * fk * fl;
+        if (qa < 0.0f) ok[r] = 0;
+        t_atom[used * n + i] = -qa;
+        continue;
+      }
+      t_atom[used * n + i] = 0.0f;
+      float* __restrict qi = q_r + i * nops;
       for (std::size_t o = 0; o < nops; ++o) {
         qi[o] = -(b[0] * HH[o] + b[1] * KK[o] + b[2] * LL[o] + b[3] * HK[o] + b[4] * HL[o] + b[5] * KL[o]);
-        negative = negative || qi[o] > 0.0f;
+        if (qi[o] > 0.0f) ok[r] = 0;
       }
-      if (negative) return false;
-      vector_math::exp(qi, qi, nops);
-      for (std::size_t o = 0; o < nops; ++o) weight[i * nops + o] = CF[o] * qi[o];
     }
-    const float x = p.x[i], y = p.y[i], z = p.z[i];
-    float* ti = turns + i * nops;
-    for (std::size_t o = 0; o < nops; ++o) {
-      const float t = HP[o] * x + KP[o] * y + LP[o] * z + HT[o];
-      ti[o] = two_pi * (t - nearest_integer(t));
+    if (!ok[r]) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float x = p.x[i], y = p.y[i], z = p.z[i];
+      float* __restrict wi = weight_r + i * nops;
+      float* __restrict ti = turns_r + i * nops;
+      for (std::size_t o = 0; o < nops; ++o) {
+        wi[o] = CF[o];
+        const float t = HP[o] * x + KP[o] * y + LP[o] * z + HT[o];
+        ti[o] = two_pi * (t - nearest_integer(t));
+      }
     }
+    w.slot[r] = static_cast<std::uint32_t>(used++);
   }
-  const bool centro = c.sym.centrosymmetric;
-  if (centro)
-    vector_math::cos(turns, w.cos_phase.data(), terms);
-  else
-    vector_math::cos_sin(turns, w.cos_phase.data(), w.sin_phase.data(), terms);
 
-  for (std::size_t i = 0; i < n; ++i) {
-    const float* wt = weight + i * nops;
-    const float* cs = w.cos_phase.data() + i * nops;
-    const float* sn = w.sin_phase.data() + i * nops;
-    const float a = ordered_sum(wt, cs, nops), m = abs_sum(wt, nops), bsum = centro ? 0.0f : ordered_sum(wt, sn, nops);
-    // The inversion-related half of the operators: centres at the origin,
-    // so the cosine sums double and the sine sums cancel.
-    A[i] = centro ? 2.0f * a : a;
-    B[i] = bsum;
-    M[i] = centro ? 2.0f * m : m;
+  // The transcendental functions over the whole batch.
+  float* cs = w.cos_phase.data();
+  float* sn = w.sin_phase.data();
+  const std::size_t all = used * terms;
+  if (single) {
+    for (std::size_t i = 0; i < used * n; ++i) t_atom[i] = std::exp(t_atom[i]);
+  } else {
+    vector_math::exp(t_atom, t_atom, used * n);
   }
-  return true;
+  if (!p.all_invariant) {
+    if (scalar)
+      for (std::size_t j = 0; j < all; ++j) q[j] = std::exp(q[j]);
+    else
+      vector_math::exp(q, q, all);
+  }
+  if (scalar) {
+    for (std::size_t j = 0; j < all; ++j) cs[j] = std::cos(turns[j]);
+    if (!centro)
+      for (std::size_t j = 0; j < all; ++j) sn[j] = std::sin(turns[j]);
+  } else if (centro) {
+    vector_math::cos(turns, cs, all);
+  } else {
+    vector_math::cos_sin(turns, cs, sn, all);
+  }
+
+  // Sums over the operators in their order: the order of the term-by-term
+  // sums, which values printed to more digits than single precision holds
+  // depend on.
+  for (std::size_t r = 0; r < R; ++r) {
+    if (!ok[r]) continue;
+    const std::size_t u = w.slot[r];
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t at = r * n + i, first = u * terms + i * nops;
+      float a = 0, bsum = 0, m = 0;
+      if (!w.extinct[r]) {
+        const bool invariant = p.t_invariant[i] != 0;
+        const float t_i = t_atom[u * n + i];
+        for (std::size_t j = first; j < first + nops; ++j) {
+          const float wt = weight[j] * (invariant ? t_i : q[j]);
+          a += wt * cs[j];
+          m += std::fabs(wt);
+          if (!centro) bsum += wt * sn[j];
+        }
+      }
+      // The inversion-related half of the operators: centres at the
+      // origin, so the cosine sums double and the sine sums cancel.
+      w.a[at] = centro ? 2.0f * a : a;
+      w.b[at] = bsum;
+      w.magnitude[at] = centro ? 2.0f * m : m;
+    }
+  }
+}
+
+bool atom_sums_planned(const crystal& c, const structure_factor_plan& p, miller hkl, structure_factor_workspace& w) {
+  std::uint8_t ok = 0;
+  atom_sums_batch(c, p, std::span<const miller>(&hkl, 1), true, w, &ok);
+  w.sums = p.distinct;
+  return ok != 0;
 }
 
 }  // namespace
@@ -443,26 +478,31 @@ float structure_factor_phase(float re, float im) {
 
 namespace {
 
-// f0 + f' of every type at s, held at 0 from below, into w.f.  The four
-// Gaussians of every type take their exponentials a vector at a time.
-void fill_form_factors(const crystal& c, float s, structure_factor_workspace& w) {
-  const std::size_t nt = c.types.size();
-  if (w.gaussians.size() < 4 * nt) w.gaussians.resize(4 * nt);
+// f0 + f' of every type at each s, held at 0 from below, into w.f (types
+// of the first s, then of the next).  The four Gaussians of every type take
+// their exponentials a vector at a time.
+void fill_form_factors(const crystal& c, std::span<const float> s, structure_factor_workspace& w) {
+  const std::size_t nt = c.types.size(), R = s.size();
+  if (w.gaussians.size() < 4 * nt * R) w.gaussians.resize(4 * nt * R);
+  if (w.f.size() < nt * R) w.f.resize(nt * R);
   float* g = w.gaussians.data();
-  const float s2 = s * s;
-  for (std::size_t p = 0; p < nt; ++p) {
-    const auto& ff = c.types[p].coef;
-    for (std::size_t j = 0; j < 4; ++j) g[4 * p + j] = -ff[2 * j + 1] * s2;
+  for (std::size_t r = 0; r < R; ++r) {
+    const float s2 = s[r] * s[r];
+    for (std::size_t p = 0; p < nt; ++p) {
+      const auto& ff = c.types[p].coef;
+      for (std::size_t j = 0; j < 4; ++j) g[(r * nt + p) * 4 + j] = -ff[2 * j + 1] * s2;
+    }
   }
-  vector_math::exp(g, g, 4 * nt);
-  for (std::size_t p = 0; p < nt; ++p) {
-    const auto& ff = c.types[p].coef;
-    const float* e = g + 4 * p;
-    // Beyond the Gaussian fit, the high-angle fit of ln f0.
-    const float f0 = s <= ff[13] ? ff[0] * e[0] + ff[2] * e[1] + ff[4] * e[2] + ff[6] * e[3] + ff[8]
-                                 : form_factor_f0(ff, s);
-    w.f[p] = std::max(f0 + c.types[p].f_prime, 0.0f);
-  }
+  vector_math::exp(g, g, 4 * nt * R);
+  for (std::size_t r = 0; r < R; ++r)
+    for (std::size_t p = 0; p < nt; ++p) {
+      const auto& ff = c.types[p].coef;
+      const float* e = g + (r * nt + p) * 4;
+      // Beyond the Gaussian fit, the high-angle fit of ln f0.
+      const float f0 = s[r] <= ff[13] ? ff[0] * e[0] + ff[2] * e[1] + ff[4] * e[2] + ff[6] * e[3] + ff[8]
+                                      : form_factor_f0(ff, s[r]);
+      w.f[r * nt + p] = std::max(f0 + c.types[p].f_prime, 0.0f);
+    }
 }
 
 structure_factor_value value_of(float re, float im) {
@@ -485,35 +525,53 @@ structure_factor_value value_of(float re, float im, float bound) {
 
 }  // namespace
 
+namespace {
+
+// F from the sums of the atoms: (f + i f'') (A + i B) weighted by the
+// occupancy with f = f0 + f' of the atom's type (f per type), or b (A + i B)
+// for neutrons (f null).
+structure_factor_value combine(const crystal& c, const float* A, const float* B, const float* M, int32 na,
+                               const float* f) {
+  const int32 nt = static_cast<int32>(c.types.size());
+  float re = 0.0f, im = 0.0f, bound = 0.0f;
+  for (int32 i = 0; i < na; ++i) {
+    const int32 p = type_index(c.atoms[i], nt);
+    if (p < 0) continue;
+    const float occ = c.atoms[i].occupancy;
+    if (!f) {
+      const float b = c.types[p].f_prime;
+      bound += std::fabs(occ * b) * M[i];
+      if (c.sym.centrosymmetric) {
+        re += A[i] * occ * b;
+      } else {
+        re += occ * A[i] * b;
+        im += occ * B[i] * b;
+      }
+      continue;
+    }
+    const float fp = f[p], f2 = c.types[p].f_double_prime;
+    bound += std::fabs(occ) * (std::fabs(fp) + std::fabs(f2)) * M[i];
+    if (c.sym.centrosymmetric) {
+      re += A[i] * occ * fp;
+      im += A[i] * occ * f2;
+    } else {
+      re += (fp * A[i] - f2 * B[i]) * occ;
+      im += (f2 * A[i] + fp * B[i]) * occ;
+    }
+  }
+  return value_of(re, im, bound);
+}
+
+}  // namespace
+
 structure_factor_value xray_structure_factor(const crystal& c, miller hkl, float s, structure_factor_workspace& w,
                                              std::ostream& listing) {
   grow_workspace(c, w);
   w.wrote_listing = false;
   if (s > 6.0f) return {};
   structure_factor_atom_sums(c, hkl, true, w, listing);
-  fill_form_factors(c, s, w);
-
-  const float* A = w.a.data();
-  const float* B = w.b.data();
-  const int32 na = w.sums;
-  const int32 nt = static_cast<int32>(c.types.size());
-  float re = 0.0f, im = 0.0f, bound = 0.0f;
-  // (f + i f'') (A + i B), weighted by the occupancy
-  for (int32 i = 0; i < na; ++i) {
-    const int32 p = type_index(c.atoms[i], nt);
-    if (p < 0) continue;
-    const float occ = c.atoms[i].occupancy;
-    const float f = w.f[p], f2 = c.types[p].f_double_prime;
-    bound += std::fabs(occ) * (std::fabs(f) + std::fabs(f2)) * w.magnitude[i];
-    if (c.sym.centrosymmetric) {
-      re += A[i] * occ * f;
-      im += A[i] * occ * f2;
-    } else {
-      re += (f * A[i] - f2 * B[i]) * occ;
-      im += (f2 * A[i] + f * B[i]) * occ;
-    }
-  }
-  return value_of(re, im, bound);
+  fill_form_factors(c, std::span<const float>(&s, 1), w);
+  return combine(c, w.a.data(), w.b.data(), w.magnitude.data(), w.sums, w.f.data());
 }
 
 structure_factor_value neutron_structure_factor(const crystal& c, miller hkl, structure_factor_workspace& w,
@@ -521,26 +579,31 @@ structure_factor_value neutron_structure_factor(const crystal& c, miller hkl, st
   // Lengths do not depend on the scattering angle: every reflection is
   // computed, with the same operator/atom sums as for X-rays.
   structure_factor_atom_sums(c, hkl, false, w, listing);
+  return combine(c, w.a.data(), w.b.data(), w.magnitude.data(), w.sums, nullptr);
+}
 
-  const float* A = w.a.data();
-  const float* B = w.b.data();
-  const int32 na = w.sums;
-  const int32 nt = static_cast<int32>(c.types.size());
-  float re = 0.0f, im = 0.0f, bound = 0.0f;
-  for (int32 i = 0; i < na; ++i) {
-    const int32 p = type_index(c.atoms[i], nt);
-    if (p < 0) continue;
-    const float occ = c.atoms[i].occupancy;
-    const float b = c.types[p].f_prime;
-    bound += std::fabs(occ * b) * w.magnitude[i];
-    if (c.sym.centrosymmetric) {
-      re += A[i] * occ * b;
-    } else {
-      re += occ * A[i] * b;
-      im += occ * B[i] * b;
-    }
+void structure_factors_batch(const crystal& c, bool neutrons, std::span<const miller> hkl, std::span<const float> s,
+                             structure_factor_workspace& w, std::span<structure_factor_value> out,
+                             std::span<std::uint8_t> done) {
+  const structure_factor_plan& p = w.plan;
+  const std::size_t R = hkl.size();
+  if (!plan_fits(p, c) || p.term_by_term) {
+    std::fill(done.begin(), done.begin() + static_cast<std::ptrdiff_t>(R), 0);
+    return;
   }
-  return value_of(re, im, bound);
+  grow_workspace(c, w);
+  atom_sums_batch(c, p, hkl, false, w, done.data());
+  if (!neutrons) fill_form_factors(c, s, w);
+  const std::size_t n = static_cast<std::size_t>(p.distinct), nt = c.types.size();
+  for (std::size_t r = 0; r < R; ++r) {
+    if (!done[r]) continue;
+    if (!neutrons && s[r] > 6.0f) {
+      out[r] = {};
+      continue;
+    }
+    out[r] = combine(c, w.a.data() + r * n, w.b.data() + r * n, w.magnitude.data() + r * n, p.distinct,
+                     neutrons ? nullptr : w.f.data() + r * nt);
+  }
 }
 
 void structure_factor_type_sums(const crystal& c, miller hkl, structure_factor_workspace& w, std::ostream& listing,

@@ -50,6 +50,8 @@ struct alignas(64) structure_factor_workspace {
   bool wrote_listing = false;  // the last sums wrote a warning on the listing
   structure_factor_plan plan;  // set by prepare_structure_factors
   std::vector<float> phase, cos_phase, sin_phase, q, weight;  // per atom and operator
+  std::vector<std::uint8_t> extinct;  // per reflection of a batch: extinct by the centring
+  std::vector<std::uint32_t> slot;    // per reflection of a batch: its place in the arrays
   std::vector<float> gaussians;  // per type: the exponentials of its four Gaussians
   std::vector<float> t_atom;    // per atom: T where it does not depend on the operator
   std::vector<float> op_terms;  // per operator: indices, translation term, centring factor, products
@@ -68,6 +70,16 @@ structure_factor_value xray_structure_factor(const crystal& c, miller hkl, float
 // Neutron structure factor of hkl with the lengths f_prime of the types.
 structure_factor_value neutron_structure_factor(const crystal& c, miller hkl, structure_factor_workspace& w,
                                                 std::ostream& listing);
+
+// Structure factors of a batch of reflections, X-rays at their s or
+// neutrons, as the two functions above give them, the phases, cosines and
+// exponentials of the whole batch a vector at a time.  done[r] is 0 where
+// a reflection needs its sums term by term (a quadratic form below zero,
+// for the listing to report): the caller computes those one by one, in
+// order.  Needs prepare_structure_factors; without it none is done.
+void structure_factors_batch(const crystal& c, bool neutrons, std::span<const miller> hkl, std::span<const float> s,
+                             structure_factor_workspace& w, std::span<structure_factor_value> out,
+                             std::span<std::uint8_t> done);
 
 // The sums A(i) and B(i) of the first w.sums atoms into w.a and w.b (A
 // doubled and B left unused for a centrosymmetric group), each including the

@@ -79,3 +79,32 @@ TEST(VectorMath, NonFiniteArgumentsGiveWhatTheScalarFunctionsGive) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value gives the same bits wherever it stands in an array: at the
+// start, in a whole block, or among the last values that fill none.
+TEST(VectorMath, AValueDoesNotDependOnItsPlaceInTheArray) {
+  const float v = 1.2345678f;
+  for (std::size_t n : {1u, 5u, 16u, 17u, 37u}) {
+    for (std::size_t at = 0; at < n; ++at) {
+      std::vector<float> x(n, 0.3f), e(n), c(n), s(n), c2(n), s2(n);
+      x[at] = v;
+      korva::vector_math::exp(x.data(), e.data(), n);
+      korva::vector_math::cos(x.data(), c.data(), n);
+      korva::vector_math::sin(x.data(), s.data(), n);
+      korva::vector_math::cos_sin(x.data(), c2.data(), s2.data(), n);
+      std::vector<float> one = {v}, e1(1), c1(1), s1(1);
+      korva::vector_math::exp(one.data(), e1.data(), 1);
+      korva::vector_math::cos(one.data(), c1.data(), 1);
+      korva::vector_math::sin(one.data(), s1.data(), 1);
+      ASSERT_EQ(e[at], e1[0]) << n << " " << at;
+      ASSERT_EQ(c[at], c1[0]) << n << " " << at;
+      ASSERT_EQ(s[at], s1[0]) << n << " " << at;
+      ASSERT_EQ(c2[at], c1[0]) << n << " " << at;
+      ASSERT_EQ(s2[at], s1[0]) << n << " " << at;
+    }
+  }
+}
+
+}  // namespace
