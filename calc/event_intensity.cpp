@@ -26,8 +26,9 @@ event_polarisation polarisation_of_paths(const radiation_setting& r, const prima
   e.Pint = 1;
   if (r.irad >= neutron_radiation) return p;
   const scattering_frame frame = scattering_frame_of_sines(prim.cos_2theta1, prim.sin_2theta1, g.sin_theta2, g.sin_theta3);
-  const path_polarisation o = polarisation_factors(frame, 0.0f, 0.0f, 1.0f);
-  const path_polarisation q = polarisation_factors(frame, 0.0f, 1.0f, 0.0f);
+  const polarisation_pair both = polarisation_factors_of_both_states(frame);
+  const path_polarisation& o = both.perpendicular;
+  const path_polarisation& q = both.parallel;
   const float pp = 1.0f + r.pol, pm = 1.0f - r.pol;
   p.P1 = (pp * o.d1 + pm * q.d1) / 2.0f;
   p.P2 = (pp * o.d2 + pm * q.d2) / 2.0f;

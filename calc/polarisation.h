@@ -33,4 +33,13 @@ scattering_frame scattering_frame_of_sines(float cos_2th1, float sin_2th1, float
 path_polarisation polarisation_factors(const scattering_frame& f, float e1, float e2, float e3);
 path_polarisation polarisation_factors(float th1, float th2, float th3, float e1, float e2, float e3);
 
+// The factors for the two incident states the calculation averages over,
+// e = (0, 0, 1) perpendicular to the primary scattering plane and
+// e = (0, 1, 0) in it, in closed form: the same as polarisation_factors
+// gives for them, to rounding.
+struct polarisation_pair {
+  path_polarisation perpendicular, parallel;
+};
+polarisation_pair polarisation_factors_of_both_states(const scattering_frame& f);
+
 }  // namespace korva

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "double_vectors.h"
 #include "calc/polarisation.h"
@@ -116,6 +117,39 @@ TEST(Polarisation, VanishingPolarisationGivesZeroFactors) {
       for (double c : ths)
         for (const vec& e : es)
           for (float v : call_polarisation(a, b, c, e)) EXPECT_TRUE(std::isfinite(v)) << a << ' ' << b << ' ' << c;
+}
+
+// The closed form for the two incident states against the vector
+// construction in double precision, over Bragg angles from grazing to
+// back-scattering: each factor within rounding wherever the waves of its
+// path are well defined, and every factor a finite value in its range where
+// they vanish.
+TEST(Polarisation, ClosedFormOfBothStatesMatchesVectorGeometry) {
+  const double ths[] = {0.0, 0.05, 0.3, 0.6, M_PI / 4, 1.0, 1.3, M_PI / 2 - 0.01, M_PI / 2};
+  int compared = 0;
+  for (double a : ths)
+    for (double b : ths)
+      for (double c : ths) {
+        const scattering_frame f = scattering_frame_of(float(a), float(b), float(c));
+        const polarisation_pair p = polarisation_factors_of_both_states(f);
+        const vec k1 = {f.k1[0], f.k1[1], f.k1[2]}, k2 = {f.k2[0], f.k2[1], f.k2[2]};
+        for (const auto& [got, e] : {std::pair{p.perpendicular, vec{0, 0, 1}}, std::pair{p.parallel, vec{0, 1, 0}}}) {
+          SCOPED_TRACE(::testing::Message() << a << ' ' << b << ' ' << c << " e = " << e[0] << e[1] << e[2]);
+          const factors g = {got.d1, got.d2, got.d12, got.d21, got.cos_21_1};
+          for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(std::isfinite(g[i])) << i;
+            EXPECT_LE(std::fabs(g[i]), 1.0f + 1e-5f) << i;  // a cosine may round past 1
+          }
+          const vec D1 = add(e, k1, -dot(e, k1)), D2 = add(e, k2, -dot(e, k2));
+          if (norm(D1) < 1e-3 || norm(D2) < 1e-3) continue;
+          const vec D21 = add(unit(D2), k1, -dot(unit(D2), k1));
+          const auto want = direct(k1, k2, e);
+          for (int i = 0; i < 4; ++i) EXPECT_NEAR(g[i], want[i], 2e-5) << i;
+          if (norm(D21) > 1e-2) EXPECT_NEAR(g[4], want[4], 2e-4);
+          ++compared;
+        }
+      }
+  EXPECT_GT(compared, 1000);
 }
 
 // ---- psi offset -------------------------------------------------------------
