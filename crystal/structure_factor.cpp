@@ -247,6 +247,8 @@ structure_factor_plan make_plan(const crystal& c) {
     p.y.push_back(a.xyz[1]);
     p.z.push_back(a.xyz[2]);
     p.t_invariant.push_back(temperature_factor_invariant(c, a.beta) ? 1 : 0);
+    p.b0.push_back(a.beta[0]), p.b1.push_back(a.beta[1]), p.b2.push_back(a.beta[2]);
+    p.b3.push_back(a.beta[3]), p.b4.push_back(a.beta[4]), p.b5.push_back(a.beta[5]);
   }
   // Integral rotations, transposed to act on the indices: h' = R^T h.
   for (const symmetry_operator& op : c.sym.ops) {
@@ -301,12 +303,13 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
   // so every reflection of a job takes the same.
   const bool scalar = single && terms < 16;
   grow(w.phase, R * terms), grow(w.cos_phase, R * terms), grow(w.sin_phase, R * terms);
-  grow(w.q, R * terms), grow(w.weight, R * terms), grow(w.op_terms, 11 * nops), grow(w.t_atom, R * n);
+  grow(w.q, R * terms), grow(w.op_terms, 11 * nops), grow(w.t_atom, R * n);
   grow(w.a, R * n), grow(w.b, R * n), grow(w.magnitude, R * n), grow(w.extinct, R), grow(w.slot, R);
   float* q = w.q.data();
-  float* weight = w.weight.data();
   float* turns = w.phase.data();
   float* t_atom = w.t_atom.data();
+  grow(w.invariant_mask, n);
+  for (std::size_t i = 0; i < n; ++i) w.invariant_mask[i] = p.t_invariant[i] ? 1.0f : 0.0f;
   const bool centro = c.sym.centrosymmetric;
 
   float* HP = w.op_terms.data();
@@ -332,7 +335,6 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
     ok[r] = 1;
     w.extinct[r] = 1;
     float* q_r = q + used * terms;
-    float* weight_r = weight + used * terms;
     float* turns_r = turns + used * terms;
     const float fh = static_cast<float>(hkl.h), fk = static_cast<float>(hkl.k), fl = static_cast<float>(hkl.l);
     const float cf_all = p.shifts_invariant ? centring_factor(fh, fk, fl) : 1.0f;
@@ -357,32 +359,40 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
     w.extinct[r] = 0;
 
     // -q of the atoms whose T is the same under every operator: once, with
-    // the indices as they are; of the others, under each operator.
-    for (std::size_t i = 0; i < n && ok[r]; ++i) {
-      const auto& b = c.atoms[i].beta;
-      if (p.t_invariant[i]) {
-        const float qa = b[0] * fh * fh + b[1] * fk * fk + b[2] * fl * fl + b[3] * 2.0f * fh * fk +
-                         b[4] * 2.0f * fh * fl + b[5] * 2.0f * fk * fl;
-        if (qa < 0.0f) ok[r] = 0;
-        t_atom[used * n + i] = -qa;
-        continue;
-      }
-      t_atom[used * n + i] = 0.0f;
-      float* __restrict qi = q_r + i * nops;
-      for (std::size_t o = 0; o < nops; ++o) {
-        qi[o] = -(b[0] * HH[o] + b[1] * KK[o] + b[2] * LL[o] + b[3] * HK[o] + b[4] * HL[o] + b[5] * KL[o]);
-        if (qi[o] > 0.0f) ok[r] = 0;
-      }
-    }
-    if (!ok[r]) continue;
+    // the indices as they are; of the others, under each operator.  Terms
+    // are stored operator by operator, the atoms within, so that the inner
+    // loops run over the atoms.
+    float* t_r = t_atom + used * n;
     for (std::size_t i = 0; i < n; ++i) {
-      const float x = p.x[i], y = p.y[i], z = p.z[i];
-      float* __restrict wi = weight_r + i * nops;
-      float* __restrict ti = turns_r + i * nops;
-      for (std::size_t o = 0; o < nops; ++o) {
-        wi[o] = CF[o];
-        const float t = HP[o] * x + KP[o] * y + LP[o] * z + HT[o];
-        ti[o] = two_pi * (t - nearest_integer(t));
+      const float qa = p.t_invariant[i] ? p.b0[i] * fh * fh + p.b1[i] * fk * fk + p.b2[i] * fl * fl +
+                                              p.b3[i] * 2.0f * fh * fk + p.b4[i] * 2.0f * fh * fl +
+                                              p.b5[i] * 2.0f * fk * fl
+                                        : 0.0f;
+      if (qa < 0.0f) ok[r] = 0;
+      t_r[i] = -qa;
+    }
+    if (!p.all_invariant)
+      for (std::size_t o = 0; o < nops && ok[r]; ++o) {
+        float* __restrict qo = q_r + o * n;
+        bool positive = false;
+        for (std::size_t i = 0; i < n; ++i) {
+          qo[i] = p.t_invariant[i] ? 0.0f
+                                   : -(p.b0[i] * HH[o] + p.b1[i] * KK[o] + p.b2[i] * LL[o] + p.b3[i] * HK[o] +
+                                       p.b4[i] * HL[o] + p.b5[i] * KL[o]);
+          positive = positive || qo[i] > 0.0f;
+        }
+        if (positive) ok[r] = 0;
+      }
+    if (!ok[r]) continue;
+    const float* __restrict x = p.x.data();
+    const float* __restrict y = p.y.data();
+    const float* __restrict z = p.z.data();
+    for (std::size_t o = 0; o < nops; ++o) {
+      float* __restrict to = turns_r + o * n;
+      const float hp = HP[o], kp = KP[o], lp = LP[o], ht = HT[o];
+      for (std::size_t i = 0; i < n; ++i) {
+        const float t = hp * x[i] + kp * y[i] + lp * z[i] + ht;
+        to[i] = two_pi * (t - nearest_integer(t));
       }
     }
     w.slot[r] = static_cast<std::uint32_t>(used++);
@@ -415,29 +425,50 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
 
   // Sums over the operators in their order: the order of the term-by-term
   // sums, which values printed to more digits than single precision holds
-  // depend on.
+  // depend on.  The centring factors of the reflection's operators are
+  // taken again (cheap) rather than kept per reflection.
+  float* cf = w.op_terms.data() + 4 * nops;
   for (std::size_t r = 0; r < R; ++r) {
     if (!ok[r]) continue;
+    float* __restrict A = w.a.data() + r * n;
+    float* __restrict B = w.b.data() + r * n;
+    float* __restrict M = w.magnitude.data() + r * n;
+    std::fill(A, A + n, 0.0f), std::fill(B, B + n, 0.0f), std::fill(M, M + n, 0.0f);
+    if (w.extinct[r]) continue;
     const std::size_t u = w.slot[r];
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t at = r * n + i, first = u * terms + i * nops;
-      float a = 0, bsum = 0, m = 0;
-      if (!w.extinct[r]) {
-        const bool invariant = p.t_invariant[i] != 0;
-        const float t_i = t_atom[u * n + i];
-        for (std::size_t j = first; j < first + nops; ++j) {
-          const float wt = weight[j] * (invariant ? t_i : q[j]);
-          a += wt * cs[j];
-          m += std::fabs(wt);
-          if (!centro) bsum += wt * sn[j];
-        }
+    const miller hkl = hkls[r];
+    const float fh = static_cast<float>(hkl.h), fk = static_cast<float>(hkl.k), fl = static_cast<float>(hkl.l);
+    const float cf_all = p.shifts_invariant ? centring_factor(fh, fk, fl) : 1.0f;
+    for (std::size_t o = 0; o < nops; ++o) {
+      if (p.shifts_invariant) {
+        cf[o] = cf_all;
+      } else {
+        const auto& rot = p.rot[o];
+        cf[o] = centring_factor(static_cast<float>(rot[0] * hkl.h + rot[3] * hkl.k + rot[6] * hkl.l),
+                                static_cast<float>(rot[1] * hkl.h + rot[4] * hkl.k + rot[7] * hkl.l),
+                                static_cast<float>(rot[2] * hkl.h + rot[5] * hkl.k + rot[8] * hkl.l));
       }
-      // The inversion-related half of the operators: centres at the
-      // origin, so the cosine sums double and the sine sums cancel.
-      w.a[at] = centro ? 2.0f * a : a;
-      w.b[at] = bsum;
-      w.magnitude[at] = centro ? 2.0f * m : m;
     }
+    const float* __restrict t_r = t_atom + u * n;
+    const float* __restrict inv = w.invariant_mask.data();
+    for (std::size_t o = 0; o < nops; ++o) {
+      const std::size_t j = u * terms + o * n;
+      const float* __restrict cs = w.cos_phase.data() + j;
+      const float* __restrict sn = w.sin_phase.data() + j;
+      const float* __restrict qo = q + j;
+      const float c_o = cf[o];
+      for (std::size_t i = 0; i < n; ++i) {
+        // T of an invariant atom, or exp(-q) under this operator.
+        const float wt = c_o * (inv[i] != 0.0f ? t_r[i] : qo[i]);
+        A[i] += wt * cs[i];
+        M[i] += std::fabs(wt);
+        B[i] += centro ? 0.0f : wt * sn[i];
+      }
+    }
+    // The inversion-related half of the operators: centres at the origin,
+    // so the cosine sums double and the sine sums cancel.
+    if (centro)
+      for (std::size_t i = 0; i < n; ++i) A[i] = 2.0f * A[i], M[i] = 2.0f * M[i];
   }
 }
 
