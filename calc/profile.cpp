@@ -138,7 +138,7 @@ inline float pick(bool c, float a, float b) {
 // of point from + i when gauss is set.  beyond: the points lie on the inner
 // side beyond the partner event, where the line is 0.
 template <bool interference, bool gauss, bool beyond>
-__attribute__((noinline)) void add_points(float* __restrict out, const float* __restrict psi,
+__attribute__((noinline, target_clones("avx512f", "avx2", "default"))) void add_points(float* __restrict out, const float* __restrict psi,
                                           const float* __restrict g, int32 from, int32 to, const side_run& run) {
   const side_run r = run;
   for (int32 j = from; j < to; ++j) {
