@@ -401,6 +401,53 @@ std::string_view fixed_from_single(char* buf, double x, int d) {
   return {buf, static_cast<std::size_t>(o - buf)};
 }
 
+// Fw.d of a single-precision value as fixed_from_single rounds it, for the
+// fields of the curves and profiles (1 <= d <= 8, a width given): the field
+// is built right to left in one buffer and appended at once.  false where
+// it does not apply (any other value or field); put_f then writes it.
+bool put_f_single(std::string& out, double v, int w, int d) {
+  constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  constexpr int max_width = 48;
+  if (d < 1 || d > 8 || w <= 0 || w > max_width) return false;
+  const double x = std::fabs(v);
+  const double p = x * scale[d];
+  // No number, an infinity or a value beyond 2^52 / 10^d fails the first test.
+  if (!(p < 0x1p52) || static_cast<double>(static_cast<float>(x)) != x) return false;
+  auto m = static_cast<std::uint64_t>(p);
+  const double f = p - static_cast<double>(m);
+  if (f > 0.5 || (f == 0.5 && (m & 1) != 0)) ++m;
+  // At most 16 digits, the point and the sign: the field's blanks fit in front.
+  char buf[max_width + 24];
+  char* const end = buf + sizeof buf;
+  char* q = end;
+  for (int i = 0; i < d; ++i) {
+    *--q = static_cast<char>('0' + m % 10);
+    m /= 10;
+  }
+  *--q = '.';
+  const bool below_one = m == 0;  // "0." leads, and the zero may give way
+  do {
+    *--q = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  const bool neg = std::signbit(v);
+  const auto width = static_cast<std::size_t>(w);
+  std::size_t need = static_cast<std::size_t>(end - q) + (neg ? 1 : 0);
+  if (need > width) {
+    if (!below_one || need - 1 > width) {
+      put_stars(out, w);
+      return true;
+    }
+    ++q;
+    --need;
+  }
+  if (neg) *--q = '-';
+  q -= width - need;
+  std::fill(q, q + (width - need), ' ');
+  out.append(q, width);
+  return true;
+}
+
 // Fw.d: the exact binary value rounded to d decimals.
 void put_f(std::string& out, double v, int w, int d) {
   if (!std::isfinite(v)) return put_nonfinite(out, v, w);
@@ -489,6 +536,7 @@ void put_field(std::string& out, const layout_op& o, const fitem& it) {
       return put_int(out, static_cast<long long>(t), w, o.d);
     }
     case 'F':
+      if (it.kind == fitem::k_real && put_f_single(out, it.r, w, o.d)) return;
       return put_f(out, it.kind == fitem::k_int ? static_cast<double>(it.i) : it.r, w, o.d);
     case 'E':
     case 'D':
