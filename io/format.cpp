@@ -36,10 +36,19 @@ struct layout_op {
   std::string s;   // text
 };
 
+// One operation of a pass through a layout with its groups unrolled.
+struct pass_step {
+  layout_op_t t;
+  const layout_op* op;  // data and text: the operation; space: its count
+};
+
 struct program {
   std::vector<layout_op> ops;
   std::size_t revert = 0;  // start of the last top-level parenthesised group
   bool has_data = false;
+  // For a layout that starts afresh on every pass (layout::items_per_pass),
+  // one pass unrolled, when short: no groups to keep track of per item.
+  std::vector<pass_step> pass;
 };
 
 namespace {
@@ -667,6 +676,71 @@ void run(const program& prog, std::span<const fitem> items, std::string& out) {
   r.end();
 }
 
+// The same run as above for a layout with an unrolled pass: groups cost
+// nothing, and an F field of a single-precision value goes straight to its
+// fast path.  Stops where run() stops: at a data step without an item, at
+// the end of a pass that wrote nothing or used every item, and when the
+// text is full (checked before every step and at the end of every pass, as
+// run() checks before every operation).
+void run_unrolled(const program& prog, std::span<const fitem> items, std::string& out) {
+  records r{out};
+  std::size_t k = 0;
+  while (true) {
+    bool used = false;
+    for (const pass_step& s : prog.pass) {
+      if (r.full()) return r.end();
+      switch (s.t) {
+        case layout_op_t::data: {
+          if (k >= items.size()) return r.end();
+          r.blanks();
+          const fitem& it = items[k++];
+          const layout_op& o = *s.op;
+          if (!(o.code == 'F' && it.kind == fitem::k_real && put_f_single(out, it.r, o.w, o.d))) put_field(out, o, it);
+          used = true;
+          break;
+        }
+        case layout_op_t::text:
+          r.blanks();
+          out += s.op->s;
+          break;
+        case layout_op_t::space:
+          r.pending += static_cast<std::size_t>(s.op->count);
+          break;
+        default:  // slash
+          r.end();
+          break;
+      }
+    }
+    if (r.full() || k >= items.size() || !used) return r.end();
+    r.end();
+  }
+}
+
+// One pass of ops[from, to) unrolled into steps; false once it would exceed
+// max_steps.
+bool unroll(const std::vector<layout_op>& ops, std::size_t from, std::size_t to, std::vector<pass_step>& steps,
+            std::size_t max_steps) {
+  for (std::size_t i = from; i < to; ++i) {
+    const layout_op& o = ops[i];
+    switch (o.t) {
+      case layout_op_t::open:
+        for (int n = 0; n < o.count; ++n)
+          if (!unroll(ops, i + 1, o.match, steps, max_steps)) return false;
+        i = o.match;
+        break;
+      case layout_op_t::close:
+        break;
+      case layout_op_t::colon:  // not in a layout that is unrolled
+        return false;
+      default:
+        if (steps.size() >= max_steps) return false;
+        steps.push_back({o.t, &o});
+        break;
+    }
+  }
+  return true;
+}
+
 // Data items in ops[from, to), groups counted as often as they repeat.
 std::size_t data_items(const std::vector<layout_op>& ops, std::size_t from, std::size_t to) {
   std::size_t n = 0;
@@ -692,10 +766,28 @@ std::size_t whole_pass_items(const program& prog) {
 
 }  // namespace
 
-layout::layout(std::string_view text)
-    : prog_(std::make_shared<const program>(parser(text).parse())), per_pass_(whole_pass_items(*prog_)) {}
+namespace {
 
-void layout::append(std::string& out, std::span<const fitem> items) const { run(*prog_, items, out); }
+// A layout parsed, and its pass unrolled where it starts afresh on every
+// pass and the pass is short.
+std::shared_ptr<const program> compile(std::string_view text) {
+  auto prog = std::make_shared<program>(parser(text).parse());
+  constexpr std::size_t max_steps = 256;
+  if (whole_pass_items(*prog) > 0 && !unroll(prog->ops, 0, prog->ops.size(), prog->pass, max_steps))
+    prog->pass.clear();
+  return prog;
+}
+
+}  // namespace
+
+layout::layout(std::string_view text) : prog_(compile(text)), per_pass_(whole_pass_items(*prog_)) {}
+
+void layout::append(std::string& out, std::span<const fitem> items) const {
+  if (!prog_->pass.empty())
+    run_unrolled(*prog_, items, out);
+  else
+    run(*prog_, items, out);
+}
 
 void layout::append(std::string& out, std::initializer_list<fitem> items) const {
   append(out, std::span<const fitem>(items.begin(), items.size()));
