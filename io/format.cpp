@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "io/job_stop.h"
@@ -388,7 +389,7 @@ void put_number(std::string& out, bool neg, std::string_view head, std::string_v
 // so is its fraction, which settles the rounding (ties to even) exactly.
 // The digits are those of the rounded integer.  Empty for other values.
 std::string_view fixed_from_single(char* buf, double x, int d) {
-  constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  static constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   if (d > 8) return {};
   const double p = x * scale[d];
   if (!(p < 0x1p52) || static_cast<double>(static_cast<float>(x)) != x) return {};
@@ -410,12 +411,47 @@ std::string_view fixed_from_single(char* buf, double x, int d) {
   return {buf, static_cast<std::size_t>(o - buf)};
 }
 
+// Two decimal digits at a time, "00" to "99".
+constexpr auto digit_pairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The n lowest digits of m written leftward ending at q (m loses them);
+// returns the new start.
+template <class U>
+char* put_low_digits(char* q, U& m, int n) {
+  for (; n >= 2; n -= 2) {
+    const auto r = static_cast<std::size_t>(m % 100);
+    m /= 100;
+    q -= 2;
+    q[0] = digit_pairs[2 * r];
+    q[1] = digit_pairs[2 * r + 1];
+  }
+  if (n > 0) {
+    *--q = static_cast<char>('0' + m % 10);
+    m /= 10;
+  }
+  return q;
+}
+
+// All digits of m (one for 0) written leftward ending at q.
+template <class U>
+char* put_all_digits(char* q, U m) {
+  while (m >= 100) q = put_low_digits(q, m, 2);
+  return put_low_digits(q, m, m >= 10 ? 2 : 1);
+}
+
 // Fw.d of a single-precision value as fixed_from_single rounds it, for the
 // fields of the curves and profiles (1 <= d <= 8, a width given): the field
-// is built right to left in one buffer and appended at once.  false where
-// it does not apply (any other value or field); put_f then writes it.
+// is built right to left over blanks and appended at once.  false where it
+// does not apply (any other value or field); put_f then writes it.
 bool put_f_single(std::string& out, double v, int w, int d) {
-  constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  static constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   constexpr int max_width = 48;
   if (d < 1 || d > 8 || w <= 0 || w > max_width) return false;
   const double x = std::fabs(v);
@@ -426,19 +462,25 @@ bool put_f_single(std::string& out, double v, int w, int d) {
   const double f = p - static_cast<double>(m);
   if (f > 0.5 || (f == 0.5 && (m & 1) != 0)) ++m;
   // At most 16 digits, the point and the sign: the field's blanks fit in front.
-  char buf[max_width + 24];
+  static constexpr char blanks[max_width + 24] = {
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  char buf[sizeof blanks];
+  std::memcpy(buf, blanks, sizeof buf);
   char* const end = buf + sizeof buf;
   char* q = end;
-  for (int i = 0; i < d; ++i) {
-    *--q = static_cast<char>('0' + m % 10);
-    m /= 10;
-  }
-  *--q = '.';
-  const bool below_one = m == 0;  // "0." leads, and the zero may give way
-  do {
-    *--q = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
+  bool below_one;  // "0." leads, and the zero may give way
+  const auto digits = [&](auto n) {
+    q = put_low_digits(q, n, d);
+    *--q = '.';
+    below_one = n == 0;
+    q = put_all_digits(q, n);
+  };
+  if (m <= UINT32_MAX)
+    digits(static_cast<std::uint32_t>(m));
+  else
+    digits(m);
   const bool neg = std::signbit(v);
   const auto width = static_cast<std::size_t>(w);
   std::size_t need = static_cast<std::size_t>(end - q) + (neg ? 1 : 0);
@@ -447,13 +489,11 @@ bool put_f_single(std::string& out, double v, int w, int d) {
       put_stars(out, w);
       return true;
     }
-    ++q;
+    *q++ = ' ';
     --need;
   }
   if (neg) *--q = '-';
-  q -= width - need;
-  std::fill(q, q + (width - need), ' ');
-  out.append(q, width);
+  out.append(end - width, width);
   return true;
 }
 
