@@ -2,10 +2,13 @@
 // subtracts its dip with an asymmetric pseudo-Voigt line, cut on the side
 // of its partner event; I-prim is the base line.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <utility>
 
+#include "base/vector_math.h"
 #include "calc/profile.h"
 #include "io/job_stop.h"
 
@@ -26,22 +29,8 @@ constexpr std::int64_t max_profile_points = 64 * 1024 * 1024;
 
 // expf returns +0 for every argument at or below this one, and only for
 // those: exp(a) there lies below half the smallest subnormal float.  The
-// Gaussian of such a point is exactly 0 and need not be evaluated.
+// Gaussian of such a point is 0 and is not evaluated.
 constexpr float exp_zero_at_or_below = -0x1.9fe36ap+6f;  // -103.972084
-
-// exp(a) of the Gaussian term, bit for bit, without the call where it can
-// only give 0.
-float gauss_exp(float a) { return a <= exp_zero_at_or_below ? 0.0f : std::exp(a); }
-
-// Argument of the Gaussian of a side at x.
-float gauss_arg(const side_shape& s, float x) { return -0.5f * (x / s.sig) * (x / s.sig); }
-
-// Pseudo-Voigt of one side: Gaussian and Lorentzian of the side's half
-// width, mixed by eta and scaled so that both sides meet at the peak.
-float shape(const side_shape& s, float eta, float x) {
-  const float r = x / s.w;
-  return s.n * ((1.0f - eta) * s.G * gauss_exp(gauss_arg(s, x)) + eta * s.L / (1.0f + r * r));
-}
 
 line_shape make_line_shape(const calculation_input& in, const pass_radiation& rad, const event_geometry& g,
                            const event_intensity& e) {
@@ -112,57 +101,163 @@ int32 first_failing_near(int32 lo, int32 hi, double guess, Pred pred) {
 // sigma: sqrt(-2 a) for the cut-off a.
 constexpr double gauss_zero_in_sigmas = 14.420249;
 
+// Points are evaluated a chunk at a time: x and the Gaussian's argument,
+// exp of the whole chunk through the vector library, then the rest in
+// plain loops the compiler vectorises.
+constexpr int32 chunk_points = 256;
+// exp is called on a multiple of the widest vector of floats (16 lanes),
+// padded: every value then goes through the vector variant and none through
+// the scalar remainder, so a point's value does not depend on where its
+// chunk begins or on how threads split the grid.
+constexpr int32 exp_lanes = 16;
+
+// What a run of points of one side of one event needs.
+struct side_run {
+  float psi_e = 0;
+  float sig = 0;    // sigma of the Gaussian
+  float w = 0;      // half width of the Lorentzian
+  float n = 0;      // factor that makes both sides meet
+  float omeG = 0;   // (1 - eta) G
+  float eL = 0;     // eta L
+  float beta = 0;   // inner side: |x| beyond it gives nothing
+  float U = 0, S = 0, pf = 0, pf2 = 0, pf0 = 0;
+  // Interference term: cos(pi/2 + atan(u) + phi) = -(u cos phi + sin phi) / sqrt(1 + u^2).
+  float w_int = 0, cos_phi = 0, sin_phi = 0, iprim_red = 0, Pint = 0;
+  float u_sign = 1;  // u = x / w_int for the i-o event, -x / w_int for the o-i event
+};
+
+// c ? a : b with both evaluated.  A plain ?: lets the compiler move the
+// work of the unchosen value into a branch, and a loop with a branch is not
+// vectorised.
+inline float pick(bool c, float a, float b) {
+  const std::uint32_t m = c ? ~0u : 0u;
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) | (std::bit_cast<std::uint32_t>(b) & ~m));
+}
+
+// Adds the points [from, to) of one side, g[i] holding the Gaussian's exp
+// of point from + i when gauss is set.  beyond: the points lie on the inner
+// side beyond the partner event, where the line is 0.
+template <bool interference, bool gauss, bool beyond>
+__attribute__((noinline, target_clones("avx512f", "avx2", "default"))) void add_points(float* __restrict out, const float* __restrict psi,
+                                          const float* __restrict g, int32 from, int32 to, const side_run& run) {
+  const side_run r = run;
+  for (int32 j = from; j < to; ++j) {
+    const float x = psi[j] - r.psi_e;
+    const float q = x / r.w;
+    const float gj = gauss ? g[j - from] : 0.0f;
+    const float v = beyond ? 0.0f : r.n * (r.omeG * gj + r.eL / (1.0f + q * q));
+    const float uv = r.U * v;
+    float sv = r.S * v;
+    if (interference) {
+      // cos(pi/2 + atan(u) + phi) = -(u cos phi + sin phi) / sqrt(1 + u^2);
+      // u is held to 2^60, where atan(u) is pi/2 and u^2 does not overflow.
+      const float u_raw = (r.u_sign * x) / r.w_int;
+      const float u = pick(std::fabs(u_raw) > 0x1p60f, std::copysign(0x1p60f, u_raw), u_raw);
+      const float root = std::sqrt(1.0f + u * u);
+      const float c = -((u / root) * r.cos_phi + (1.0f / root) * r.sin_phi);
+      // Above I-prim the decrease is cut at I-prim and the term vanishes.
+      const bool below = r.iprim_red > sv;
+      const float term = 2.0f * std::sqrt(pick(below, (r.iprim_red - sv) * uv, 0.0f)) * c * r.Pint;
+      const float i_int = pick(below, term, 0.0f);
+      sv = pick(below, sv, r.iprim_red);
+      out[j] += r.pf2 * (uv - sv) + r.pf * i_int;
+    } else {
+      out[j] += r.pf2 * (uv - sv) + r.pf0;
+    }
+  }
+}
+
+// The points [from, to) of one side, the Gaussian evaluated on [g_lo, g_hi)
+// only (beyond, its exp can only be 0).  out and psi are indexed by grid
+// point.
+template <bool interference>
+void add_side(float* out, const float* psi, int32 from, int32 to, int32 g_lo, int32 g_hi, const side_run& r) {
+  alignas(64) float g[chunk_points + exp_lanes];
+  for (int32 c0 = from; c0 < to; c0 += chunk_points) {
+    const int32 c1 = std::min(to, c0 + chunk_points);
+    const int32 a0 = std::max(c0, g_lo), a1 = std::min(c1, g_hi);
+    if (a0 >= a1) {
+      add_points<interference, false, false>(out, psi, g, c0, c1, r);
+      continue;
+    }
+    const int32 m = a1 - a0;
+    const int32 padded = (m + exp_lanes - 1) / exp_lanes * exp_lanes;
+    float* a = g + (a0 - c0);
+    for (int32 i = 0; i < m; ++i) {
+      const float x = psi[a0 + i] - r.psi_e;
+      a[i] = -0.5f * (x / r.sig) * (x / r.sig);
+    }
+    std::fill(a + m, a + padded, 0.0f);
+    vector_math::exp(a, a, static_cast<std::size_t>(padded));
+    std::fill(g, a, 0.0f);
+    std::fill(a + m, g + (c1 - c0), 0.0f);
+    add_points<interference, true, false>(out, psi, g, c0, c1, r);
+  }
+}
+
+// Points of the inner side beyond the partner event: the line is 0 there,
+// but the interference term or a non-finite factor may still add.
+template <bool interference>
+void add_beyond(float* out, const float* psi, int32 from, int32 to, const side_run& r) {
+  add_points<interference, false, true>(out, psi, nullptr, from, to, r);
+}
+
 // One event at psi_e; io = true for the event whose partner lies toward
 // smaller psi.
 //
-// Every point still receives exactly the sum the full evaluation gives;
-// only work whose result is known is left out.  The grid's psi rises with
+// Only work whose result is known is left out.  The grid's psi rises with
 // j, so x = psi_j - psi_e does too, and each zone below is one run of
 // points, found by bisection:
 // - inner side beyond the partner (|x| > beta): v = 0, and when U, S, pf
 //   and the interference factors are finite the point receives +-0.  A
 //   profile starts at +0 and a rounded sum is -0 only when both terms are,
 //   so no point is ever -0 and adding +-0 leaves it as it is: skipped.
-// - outer side where the Gaussian's exp can only give 0: without the
-//   interference term, a loop of plain arithmetic the compiler vectorises,
-//   with the same operations in the same order.
+// - either side where the Gaussian's exp can only give 0: exp is not
+//   evaluated there.
+// Which zone a point falls in is a property of the grid, not of the
+// stretch being summed.
 //
 // Only the points lo..hi-1 are summed, into out[0..hi-lo-1], so that
 // threads can share the grid.
 void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const scan_settings& scan, float pf,
                const profile_line& e, float psi_e, bool io) {
   const line_shape& ls = e.shape;
-  const float pf2 = pf * pf;
   const int32 k = static_cast<int32>(std::round((psi_e - scan.psia) * scan.zsw));
   // Where on the grid a psi lies: the zones below start near there.
   const auto index_at = [&](double v) { return std::ceil((v - scan.psia) * scan.zsw); };
+  // The point where x changes sign, and around it the run where the
+  // Gaussian of sigma sig is evaluated, within [from, to).
+  const auto gauss_zone = [&](int32 from, int32 to, float sig) {
+    const int32 zero = first_failing_near(from, to, index_at(psi_e), [&](int32 j) { return psi[j] - psi_e < 0.0f; });
+    const double reach = gauss_zero_in_sigmas * sig;
+    const auto arg = [&](int32 j) { return -0.5f * ((psi[j] - psi_e) / sig) * ((psi[j] - psi_e) / sig); };
+    const int32 g_lo = first_failing_near(from, zero, index_at(psi_e - reach),
+                                          [&](int32 j) { return arg(j) <= exp_zero_at_or_below; });
+    const int32 g_hi = first_failing_near(zero, to, index_at(psi_e + reach),
+                                          [&](int32 j) { return !(arg(j) <= exp_zero_at_or_below); });
+    return std::pair{zero, std::pair{g_lo, g_hi}};
+  };
 
-  auto contribute = [&](int32 j, bool inner) {
-    const float psi_j = psi[j];
-    const float x = psi_j - psi_e;
-    float v;
-    if (!inner)
-      v = shape(ls.out, ls.eta, x);
-    else if (std::fabs(x) > e.beta_deg)
-      v = 0.0f;  // no contribution beyond the partner event
-    else
-      v = shape(ls.in.sig > 0.0f ? ls.in : ls.out, ls.eta, x);
-    const float uv = e.U * v;
-    float sv = e.S * v;
-    float i_int = 0.0f;
-    if (scan.nnn != 0) {
-      const float w = inner ? ls.wi : ls.wo;
-      const float u = io ? (psi_j - psi_e) / w : (psi_e - psi_j) / w;
-      if (e.iprim_red > sv)
-        i_int = 2.0f * std::sqrt((e.iprim_red - sv) * uv) * std::cos(half_pi + std::atan(u) + e.triplet_phase_rad) * e.Pint;
-      else
-        sv = e.iprim_red;
-    }
-    out[j - lo] += pf2 * (uv - sv) + pf * i_int;
+  side_run r;
+  r.psi_e = psi_e;
+  r.U = e.U, r.S = e.S;
+  r.pf = pf, r.pf2 = pf * pf, r.pf0 = pf * 0.0f;
+  r.beta = e.beta_deg;
+  const bool interference = scan.nnn != 0;
+  if (interference) {
+    const double phi = e.triplet_phase_rad;
+    r.cos_phi = static_cast<float>(std::cos(phi));
+    r.sin_phi = static_cast<float>(std::sin(phi));
+    r.iprim_red = e.iprim_red, r.Pint = e.Pint;
+    r.u_sign = io ? 1.0f : -1.0f;
+  }
+  const auto set_side = [&](const side_shape& s, float w_int) {
+    r.sig = s.sig, r.w = s.w, r.n = s.n;
+    r.omeG = (1.0f - ls.eta) * s.G;
+    r.eL = ls.eta * s.L;
+    r.w_int = w_int;
   };
-  auto scalar = [&](int32 from, int32 to, bool inner) {
-    for (int32 j = from; j < to; ++j) contribute(j, inner);
-  };
+  float* const grid_out = out - lo;  // indexed by grid point
 
   // The i-o event has its partner toward smaller psi: points up to k are its
   // inner side; the o-i event the other way round.
@@ -172,49 +267,36 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
 
   // Inner side.
   if (in_lo < in_hi) {
-    const int32 zero = first_failing_near(in_lo, in_hi, index_at(psi_e), [&](int32 j) { return psi[j] - psi_e < 0.0f; });
+    const side_shape& s = ls.in.sig > 0.0f ? ls.in : ls.out;
+    set_side(s, ls.wi);
+    const auto [zero, g] = gauss_zone(in_lo, in_hi, s.sig);
     const int32 near_lo = first_failing_near(in_lo, zero, index_at(double{psi_e} - e.beta_deg),
                                              [&](int32 j) { return std::fabs(psi[j] - psi_e) > e.beta_deg; });
     const int32 near_hi = first_failing_near(zero, in_hi, index_at(double{psi_e} + e.beta_deg),
                                              [&](int32 j) { return !(std::fabs(psi[j] - psi_e) > e.beta_deg); });
     bool beyond_adds_zero = std::isfinite(e.U) && std::isfinite(e.S) && std::isfinite(pf);
-    if (scan.nnn != 0 && e.iprim_red != 0.0f)
+    if (interference && e.iprim_red != 0.0f)
       beyond_adds_zero = beyond_adds_zero && e.iprim_red > 0.0f && std::isfinite(e.iprim_red) &&
                          std::isfinite(e.triplet_phase_rad) && std::isfinite(e.Pint) && e.beta_deg >= 0.0f && !std::isnan(ls.wi);
-    if (!beyond_adds_zero) scalar(in_lo, near_lo, true);
-    scalar(near_lo, near_hi, true);
-    if (!beyond_adds_zero) scalar(near_hi, in_hi, true);
+    if (interference) {
+      if (!beyond_adds_zero) add_beyond<true>(grid_out, psi, in_lo, near_lo, r);
+      add_side<true>(grid_out, psi, near_lo, near_hi, g.first, g.second, r);
+      if (!beyond_adds_zero) add_beyond<true>(grid_out, psi, near_hi, in_hi, r);
+    } else {
+      if (!beyond_adds_zero) add_beyond<false>(grid_out, psi, in_lo, near_lo, r);
+      add_side<false>(grid_out, psi, near_lo, near_hi, g.first, g.second, r);
+      if (!beyond_adds_zero) add_beyond<false>(grid_out, psi, near_hi, in_hi, r);
+    }
   }
 
   // Outer side.
   if (out_lo < out_hi) {
-    const side_shape& s = ls.out;
-    const int32 zero =
-        first_failing_near(out_lo, out_hi, index_at(psi_e), [&](int32 j) { return psi[j] - psi_e < 0.0f; });
-    const double reach = gauss_zero_in_sigmas * s.sig;
-    const int32 gauss_lo = first_failing_near(out_lo, zero, index_at(psi_e - reach), [&](int32 j) {
-      return gauss_arg(s, psi[j] - psi_e) <= exp_zero_at_or_below;
-    });
-    const int32 gauss_hi = first_failing_near(zero, out_hi, index_at(psi_e + reach), [&](int32 j) {
-      return !(gauss_arg(s, psi[j] - psi_e) <= exp_zero_at_or_below);
-    });
-    if (scan.nnn != 0) {
-      scalar(out_lo, out_hi, false);
-    } else {
-      // v = n ((1 - eta) G 0 + eta L / (1 + r^2)); i_int = 0.
-      const float g0 = (1.0f - ls.eta) * s.G * 0.0f, eL = ls.eta * s.L, pf0 = pf * 0.0f;
-      const float n_s = s.n, w = s.w, U = e.U, S = e.S;
-      auto tail = [&](int32 from, int32 to) {
-        for (int32 j = from; j < to; ++j) {
-          const float r = (psi[j] - psi_e) / w;
-          const float v = n_s * (g0 + eL / (1.0f + r * r));
-          out[j - lo] += pf2 * (U * v - S * v) + pf0;
-        }
-      };
-      tail(out_lo, gauss_lo);
-      scalar(gauss_lo, gauss_hi, false);
-      tail(gauss_hi, out_hi);
-    }
+    set_side(ls.out, ls.wo);
+    const auto g = gauss_zone(out_lo, out_hi, ls.out.sig).second;
+    if (interference)
+      add_side<true>(grid_out, psi, out_lo, out_hi, g.first, g.second, r);
+    else
+      add_side<false>(grid_out, psi, out_lo, out_hi, g.first, g.second, r);
   }
 }
 

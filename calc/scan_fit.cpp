@@ -306,12 +306,15 @@ scan_fit fit_scan(const scan_settings& scan, std::span<const float> profile, con
   if (opt.fit_width) fit.width_err_deg = std::sqrt(a[3][3] * inflate);
 
   fit.determined = true;
-  if (max_offset - std::fabs(fit.offset_deg) < 0.25 * calc.step)
-    return refuse("the offset lies at the edge of its range, +-" + std::to_string(max_offset).substr(0, 6) +
-                  " degrees: widen it (--max-offset)");
+  // A scan that shows nothing of the calculated one has no offset to speak
+  // of: where its flat chi-square happens to be least, the edge included,
+  // is rounding.
   if (!(std::fabs(fit.scale) > 2.0 * fit.scale_err))
     return refuse("the measured scan shows nothing of the calculated one (a flat scan: the scale is within twice "
                   "its error of 0)");
+  if (max_offset - std::fabs(fit.offset_deg) < 0.25 * calc.step)
+    return refuse("the offset lies at the edge of its range, +-" + std::to_string(max_offset).substr(0, 6) +
+                  " degrees: widen it (--max-offset)");
   return fit;
 }
 

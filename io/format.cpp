@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "io/job_stop.h"
@@ -36,10 +37,19 @@ struct layout_op {
   std::string s;   // text
 };
 
+// One operation of a pass through a layout with its groups unrolled.
+struct pass_step {
+  layout_op_t t;
+  const layout_op* op;  // data and text: the operation; space: its count
+};
+
 struct program {
   std::vector<layout_op> ops;
   std::size_t revert = 0;  // start of the last top-level parenthesised group
   bool has_data = false;
+  // For a layout that starts afresh on every pass (layout::items_per_pass),
+  // one pass unrolled, when short: no groups to keep track of per item.
+  std::vector<pass_step> pass;
 };
 
 namespace {
@@ -379,7 +389,7 @@ void put_number(std::string& out, bool neg, std::string_view head, std::string_v
 // so is its fraction, which settles the rounding (ties to even) exactly.
 // The digits are those of the rounded integer.  Empty for other values.
 std::string_view fixed_from_single(char* buf, double x, int d) {
-  constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  static constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   if (d > 8) return {};
   const double p = x * scale[d];
   if (!(p < 0x1p52) || static_cast<double>(static_cast<float>(x)) != x) return {};
@@ -399,6 +409,92 @@ std::string_view fixed_from_single(char* buf, double x, int d) {
     o = std::copy(digits + whole, digits + nd, o);
   }
   return {buf, static_cast<std::size_t>(o - buf)};
+}
+
+// Two decimal digits at a time, "00" to "99".
+constexpr auto digit_pairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The n lowest digits of m written leftward ending at q (m loses them);
+// returns the new start.
+template <class U>
+char* put_low_digits(char* q, U& m, int n) {
+  for (; n >= 2; n -= 2) {
+    const auto r = static_cast<std::size_t>(m % 100);
+    m /= 100;
+    q -= 2;
+    q[0] = digit_pairs[2 * r];
+    q[1] = digit_pairs[2 * r + 1];
+  }
+  if (n > 0) {
+    *--q = static_cast<char>('0' + m % 10);
+    m /= 10;
+  }
+  return q;
+}
+
+// All digits of m (one for 0) written leftward ending at q.
+template <class U>
+char* put_all_digits(char* q, U m) {
+  while (m >= 100) q = put_low_digits(q, m, 2);
+  return put_low_digits(q, m, m >= 10 ? 2 : 1);
+}
+
+// Fw.d of a single-precision value as fixed_from_single rounds it, for the
+// fields of the curves and profiles (1 <= d <= 8, a width given): the field
+// is built right to left over blanks and appended at once.  false where it
+// does not apply (any other value or field); put_f then writes it.
+bool put_f_single(std::string& out, double v, int w, int d) {
+  static constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  constexpr int max_width = 48;
+  if (d < 1 || d > 8 || w <= 0 || w > max_width) return false;
+  const double x = std::fabs(v);
+  const double p = x * scale[d];
+  // No number, an infinity or a value beyond 2^52 / 10^d fails the first test.
+  if (!(p < 0x1p52) || static_cast<double>(static_cast<float>(x)) != x) return false;
+  auto m = static_cast<std::uint64_t>(p);
+  const double f = p - static_cast<double>(m);
+  if (f > 0.5 || (f == 0.5 && (m & 1) != 0)) ++m;
+  // At most 16 digits, the point and the sign: the field's blanks fit in front.
+  static constexpr char blanks[max_width + 24] = {
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  char buf[sizeof blanks];
+  std::memcpy(buf, blanks, sizeof buf);
+  char* const end = buf + sizeof buf;
+  char* q = end;
+  bool below_one;  // "0." leads, and the zero may give way
+  const auto digits = [&](auto n) {
+    q = put_low_digits(q, n, d);
+    *--q = '.';
+    below_one = n == 0;
+    q = put_all_digits(q, n);
+  };
+  if (m <= UINT32_MAX)
+    digits(static_cast<std::uint32_t>(m));
+  else
+    digits(m);
+  const bool neg = std::signbit(v);
+  const auto width = static_cast<std::size_t>(w);
+  std::size_t need = static_cast<std::size_t>(end - q) + (neg ? 1 : 0);
+  if (need > width) {
+    if (!below_one || need - 1 > width) {
+      put_stars(out, w);
+      return true;
+    }
+    *q++ = ' ';
+    --need;
+  }
+  if (neg) *--q = '-';
+  out.append(end - width, width);
+  return true;
 }
 
 // Fw.d: the exact binary value rounded to d decimals.
@@ -489,6 +585,7 @@ void put_field(std::string& out, const layout_op& o, const fitem& it) {
       return put_int(out, static_cast<long long>(t), w, o.d);
     }
     case 'F':
+      if (it.kind == fitem::k_real && put_f_single(out, it.r, w, o.d)) return;
       return put_f(out, it.kind == fitem::k_int ? static_cast<double>(it.i) : it.r, w, o.d);
     case 'E':
     case 'D':
@@ -619,6 +716,71 @@ void run(const program& prog, std::span<const fitem> items, std::string& out) {
   r.end();
 }
 
+// The same run as above for a layout with an unrolled pass: groups cost
+// nothing, and an F field of a single-precision value goes straight to its
+// fast path.  Stops where run() stops: at a data step without an item, at
+// the end of a pass that wrote nothing or used every item, and when the
+// text is full (checked before every step and at the end of every pass, as
+// run() checks before every operation).
+void run_unrolled(const program& prog, std::span<const fitem> items, std::string& out) {
+  records r{out};
+  std::size_t k = 0;
+  while (true) {
+    bool used = false;
+    for (const pass_step& s : prog.pass) {
+      if (r.full()) return r.end();
+      switch (s.t) {
+        case layout_op_t::data: {
+          if (k >= items.size()) return r.end();
+          r.blanks();
+          const fitem& it = items[k++];
+          const layout_op& o = *s.op;
+          if (!(o.code == 'F' && it.kind == fitem::k_real && put_f_single(out, it.r, o.w, o.d))) put_field(out, o, it);
+          used = true;
+          break;
+        }
+        case layout_op_t::text:
+          r.blanks();
+          out += s.op->s;
+          break;
+        case layout_op_t::space:
+          r.pending += static_cast<std::size_t>(s.op->count);
+          break;
+        default:  // slash
+          r.end();
+          break;
+      }
+    }
+    if (r.full() || k >= items.size() || !used) return r.end();
+    r.end();
+  }
+}
+
+// One pass of ops[from, to) unrolled into steps; false once it would exceed
+// max_steps.
+bool unroll(const std::vector<layout_op>& ops, std::size_t from, std::size_t to, std::vector<pass_step>& steps,
+            std::size_t max_steps) {
+  for (std::size_t i = from; i < to; ++i) {
+    const layout_op& o = ops[i];
+    switch (o.t) {
+      case layout_op_t::open:
+        for (int n = 0; n < o.count; ++n)
+          if (!unroll(ops, i + 1, o.match, steps, max_steps)) return false;
+        i = o.match;
+        break;
+      case layout_op_t::close:
+        break;
+      case layout_op_t::colon:  // not in a layout that is unrolled
+        return false;
+      default:
+        if (steps.size() >= max_steps) return false;
+        steps.push_back({o.t, &o});
+        break;
+    }
+  }
+  return true;
+}
+
 // Data items in ops[from, to), groups counted as often as they repeat.
 std::size_t data_items(const std::vector<layout_op>& ops, std::size_t from, std::size_t to) {
   std::size_t n = 0;
@@ -644,10 +806,28 @@ std::size_t whole_pass_items(const program& prog) {
 
 }  // namespace
 
-layout::layout(std::string_view text)
-    : prog_(std::make_shared<const program>(parser(text).parse())), per_pass_(whole_pass_items(*prog_)) {}
+namespace {
 
-void layout::append(std::string& out, std::span<const fitem> items) const { run(*prog_, items, out); }
+// A layout parsed, and its pass unrolled where it starts afresh on every
+// pass and the pass is short.
+std::shared_ptr<const program> compile(std::string_view text) {
+  auto prog = std::make_shared<program>(parser(text).parse());
+  constexpr std::size_t max_steps = 256;
+  if (whole_pass_items(*prog) > 0 && !unroll(prog->ops, 0, prog->ops.size(), prog->pass, max_steps))
+    prog->pass.clear();
+  return prog;
+}
+
+}  // namespace
+
+layout::layout(std::string_view text) : prog_(compile(text)), per_pass_(whole_pass_items(*prog_)) {}
+
+void layout::append(std::string& out, std::span<const fitem> items) const {
+  if (!prog_->pass.empty())
+    run_unrolled(*prog_, items, out);
+  else
+    run(*prog_, items, out);
+}
 
 void layout::append(std::string& out, std::initializer_list<fitem> items) const {
   append(out, std::span<const fitem>(items.begin(), items.size()));

@@ -185,3 +185,51 @@ TEST(Format, RecordsReachTheFileThroughTheBuffer) {
   std::fclose(f);
   EXPECT_EQ(text, expected);
 }
+
+// Fw.d of single-precision values (the fields of every curve and profile)
+// against a field built from printf's digits, which round the exact binary
+// value half to even: the sign, the leading zero that gives way when the
+// field is one short, asterisks when it is shorter.  Values over many
+// magnitudes, exact ties, negative zero and values beyond the field.
+TEST(Format, FixedFieldsOfSingleValuesAsPrintfRoundsThem) {
+  const auto field = [](float v, int w, int d) {
+    char digits[400];
+    std::snprintf(digits, sizeof digits, "%.*f", d, std::fabs(static_cast<double>(v)));
+    std::string body = digits;
+    const bool neg = std::signbit(v);
+    std::size_t need = body.size() + (neg ? 1 : 0);
+    const auto width = static_cast<std::size_t>(w);
+    std::string text;
+    if (need > width && !(body.size() > 2 && body.compare(0, 2, "0.") == 0 && need - 1 <= width)) {
+      text.assign(width, '*');
+    } else {
+      if (need > width) {
+        body.erase(0, 1);
+        --need;
+      }
+      text.assign(width - need, ' ');
+      if (neg) text += '-';
+      text += body;
+    }
+    text += '\n';
+    return text;
+  };
+  std::vector<float> values = {0.0f, -0.0f, 0.125f, -0.375f, 2.5e-5f, -4e-5f, 0.05f, 999.95f, 1e7f, 16777216.0f,
+                               4503599.5f, 123456.789f, -99999.99f, 3.4e38f, 1e-30f};
+  std::uint32_t state = 20240601u;
+  for (int k = 0; k < 4000; ++k) {
+    state = state * 1664525u + 1013904223u;
+    const float mantissa = 1.0f + static_cast<float>(state >> 8) / 16777216.0f;
+    const int exponent = static_cast<int>(state % 61u) - 20;
+    values.push_back((state & 0x80u ? -1.0f : 1.0f) * std::ldexp(mantissa, exponent));
+  }
+  // Exact ties at the third decimal: k/8 + 1/16.
+  for (int k = 0; k < 64; ++k) values.push_back(static_cast<float>(k) / 8.0f + 0.0625f);
+  const std::vector<std::pair<int, int>> fields = {{6, 1}, {8, 1},  {10, 3}, {20, 4}, {7, 2},  {5, 3},
+                                                   {3, 2}, {1, 1},  {12, 8}, {30, 8}, {48, 8}, {4, 3}};
+  for (const auto& [w, d] : fields) {
+    char layout[16];
+    std::snprintf(layout, sizeof layout, "F%d.%d", w, d);
+    for (float v : values) ASSERT_EQ(format(layout, {v}), field(v, w, d)) << layout << " of " << v;
+  }
+}

@@ -1,12 +1,14 @@
-// The profile's event lines against their plain evaluation: every point of
-// every event evaluated in full, in the same order.  The sums must agree
-// bit for bit, whatever zones the accumulation leaves out.
+// The profile's event lines against a double-precision evaluation of the
+// same lines: every point of every event evaluated in full, each sum held
+// to the rounding of the single-precision arithmetic the profile uses.  And
+// the sums the same to the bit however the grid is split among threads.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -18,45 +20,65 @@ using namespace korva;
 
 namespace {
 
-// The line of one event evaluated at every point, as written first.
-void plain_event(std::vector<float>& aint, const scan_settings& scan, const primary_pass& prim,
-                 const event_geometry& g, const event_intensity& e, float psi_e, bool io, float eta,
-                 const float out_side[5], const float in_side[5], float wi, float wo) {
-  auto shape = [&](const float* s, float x) {  // sig, G, L, w, n
-    const float r = x / s[3];
-    return s[4] * ((1.0f - eta) * s[1] * std::exp(-0.5f * (x / s[0]) * (x / s[0])) + eta * s[2] / (1.0f + r * r));
-  };
-  const float pf = prim.path_factor, pf2 = pf * pf;
+constexpr double eps = std::numeric_limits<float>::epsilon();
+
+// A point's sum in double precision and the bound its single-precision sum
+// must keep to.
+struct point_sum {
+  double sum = 0;
+  double bound = 0;
+};
+
+// The line of one event evaluated at every point in double precision from
+// the single-precision x = psi_j - psi_e the profile works with (the line
+// is steep enough that the rounding of x itself would otherwise dominate).
+void plain_event(std::vector<point_sum>& want, const scan_settings& scan, const primary_pass& prim,
+                 const event_geometry& g, const event_intensity& e, float psi_e, bool io, double eta,
+                 const double out_side[5], const double in_side[5], double wi, double wo) {
+  const double pf = prim.path_factor, pf2 = pf * pf;
   const int32 k = static_cast<int32>(std::round((psi_e - scan.psia) * scan.zsw));
   for (int32 j = 0; j <= scan.nstep; ++j) {
     const bool inner = io ? j <= k : !(j <= k);
-    const float psi_j = scan.psi_at(j);
-    const float x = psi_j - psi_e;
-    float v;
-    if (!inner)
-      v = shape(out_side, x);
-    else if (std::fabs(x) > g.beta_deg)
-      v = 0.0f;
-    else
-      v = shape(in_side[0] > 0.0f ? in_side : out_side, x);
-    const float uv = e.U * v;
-    float sv = e.S * v;
-    float i_int = 0.0f;
+    const float xf = scan.psi_at(j) - psi_e;
+    const double x = xf;
+    // sig, G, L, w, n
+    const double* s = !inner || !(in_side[0] > 0.0) ? out_side : in_side;
+    const double a = -0.5 * (x / s[0]) * (x / s[0]);
+    const double gauss = s[4] * (1.0 - eta) * s[1] * std::exp(a);
+    const double r = x / s[3];
+    double v = gauss + s[4] * eta * s[2] / (1.0 + r * r);
+    if (inner && std::fabs(xf) > g.beta_deg) v = 0.0;
+    const double uv = e.U * v;
+    double sv = e.S * v;
+    double i_int = 0.0, cancel = 0.0;
     if (scan.nnn != 0) {
-      const float w = inner ? wi : wo;
-      const float u = io ? (psi_j - psi_e) / w : (psi_e - psi_j) / w;
+      const double w = inner ? wi : wo;
+      const double u = (io ? x : -x) / w;
       if (e.iprim_red > sv)
-        i_int = 2.0f * std::sqrt((e.iprim_red - sv) * uv) * std::cos(half_pi + std::atan(u) + e.triplet_phase_rad) * e.Pint;
+        i_int = 2.0 * std::sqrt((e.iprim_red - sv) * uv) * std::cos(M_PI / 2 + std::atan(u) + e.triplet_phase_rad) *
+                e.Pint;
       else
         sv = e.iprim_red;
+      // Where I-prim and the decrease nearly cancel, the root magnifies the
+      // rounding of the decrease (and may take the other branch).
+      if (std::fabs(e.iprim_red - e.S * v) <= 64 * eps * std::fabs(e.S * v))
+        cancel = std::fabs(pf) * 2.0 * std::sqrt(64 * eps * std::fabs(e.S * v * uv)) * std::fabs(e.Pint);
     }
-    aint[j] += pf2 * (uv - sv) + pf * i_int;
+    const double term = pf2 * (uv - sv) + pf * i_int;
+    point_sum& p = want[static_cast<std::size_t>(j)];
+    p.sum += term;
+    // A dozen or so roundings of the term; the Gaussian's exponent rounded
+    // relative to its size; the rounding of the sum itself; and far out an
+    // absolute floor far below any printed digit.
+    const double scale = pf2 * (std::fabs(uv) + std::fabs(e.S * v)) + std::fabs(pf * i_int);
+    p.bound += 16 * eps * scale + 8 * eps * std::fabs(a) * pf2 * (std::fabs(e.U) + std::fabs(e.S)) * std::fabs(gauss) +
+               eps * std::fabs(p.sum) + cancel + 1e-30;
   }
 }
 
 // Both events of a lattice point, with the line shape built as the
-// calculation builds it (tube radiation).
-void plain_add(std::vector<float>& aint, const scan_settings& scan, const pass_radiation& rad,
+// calculation builds it (tube radiation), in single precision as there.
+void plain_add(std::vector<point_sum>& want, const scan_settings& scan, const pass_radiation& rad,
                const primary_pass& prim, const event_geometry& g, const event_intensity& e) {
   if (std::fabs(e.Ipk) <= scan.ithresh) return;
   if (!(e.L2 > 0.0f) || !(e.w_out > 0.0f) || !std::isfinite(e.w_out) || !std::isfinite(e.w_in)) return;
@@ -83,8 +105,11 @@ void plain_add(std::vector<float>& aint, const scan_settings& scan, const pass_r
   float wi = nnn * in_side[0];
   if (wi == 0.0f) wi = nnn * out_side[0];
   const float wo = nnn * out_side[0];
-  plain_event(aint, scan, prim, g, e, g.psi_io, true, eta, out_side, in_side, wi, wo);
-  plain_event(aint, scan, prim, g, e, g.psi_oi, false, eta, out_side, in_side, wi, wo);
+  double out_d[5], in_d[5];
+  std::copy(out_side, out_side + 5, out_d);
+  std::copy(in_side, in_side + 5, in_d);
+  plain_event(want, scan, prim, g, e, g.psi_io, true, eta, out_d, in_d, wi, wo);
+  plain_event(want, scan, prim, g, e, g.psi_oi, false, eta, out_d, in_d, wi, wo);
 }
 
 struct random_events {
@@ -118,53 +143,93 @@ struct random_events {
   }
 };
 
-void expect_same_bits(const std::vector<float>& want, const std::vector<float>& got) {
-  ASSERT_EQ(want.size(), got.size());
-  std::size_t differing = 0, first = want.size();
-  for (std::size_t j = 0; j < want.size(); ++j)
-    if (std::bit_cast<std::uint32_t>(want[j]) != std::bit_cast<std::uint32_t>(got[j])) {
-      if (differing++ == 0) first = j;
-    }
-  EXPECT_EQ(differing, 0u) << "first at point " << first << ": " << want[first] << " against " << got[first];
-}
+struct random_job {
+  experiment exp;
+  crystal cryst{};
+  scan_constants consts{};
+  pass_radiation rad;
+  primary_pass prim;
+  random_job(int32 nnn, float zsw, float pf) {
+    exp.radiation.irad = tube_radiation;
+    scan_settings& scan = exp.scan;
+    scan.psia = -30.0f, scan.psie = 50.0f, scan.zsw = scan.zsw_in = zsw, scan.nnn = nnn;
+    scan.nstep = static_cast<int32>((scan.psie - scan.psia) * scan.zsw);
+    rad.lambda = 1.5406f;
+    prim.path_factor = pf;
+  }
+  calculation_input input() const { return {cryst, exp, consts, 1.0f}; }
+};
 
 void run_random_events(int32 nnn, float zsw, float pf) {
-  experiment exp;
-  exp.radiation.irad = tube_radiation;
-  scan_settings& scan = exp.scan;
-  scan.psia = -30.0f, scan.psie = 50.0f, scan.zsw = scan.zsw_in = zsw, scan.nnn = nnn;
-  scan.nstep = static_cast<int32>((scan.psie - scan.psia) * scan.zsw);
-  const crystal cryst{};
-  const scan_constants consts{};
-  const calculation_input in{cryst, exp, consts, 1.0f};
-  pass_radiation rad;
-  rad.lambda = 1.5406f;
-  primary_pass prim;
-  prim.path_factor = pf;
-
+  const random_job job(nnn, zsw, pf);
+  const calculation_input in = job.input();
+  const scan_settings& scan = job.exp.scan;
   random_events r;
   calculated_profile got;
   got.aint = allocate_profile(scan.nstep, 0.0f);
-  std::vector<float> want = got.aint;
+  std::vector<point_sum> want(got.aint.size());
   for (int i = 0; i < 300; ++i) {
     const event_geometry g = r.geometry(scan);
     const event_intensity e = r.intensity();
-    add_to_profile(got, in, rad, prim, g, e);
-    plain_add(want, scan, rad, prim, g, e);
+    add_to_profile(got, in, job.rad, job.prim, g, e);
+    plain_add(want, scan, job.rad, job.prim, g, e);
   }
-  expect_same_bits(want, got.aint);
+  std::size_t outside = 0, first = 0;
+  for (std::size_t j = 0; j < want.size(); ++j)
+    if (!(std::fabs(got.aint[j] - want[j].sum) <= want[j].bound) && outside++ == 0) first = j;
+  EXPECT_EQ(outside, 0u) << "first at point " << first << ": " << got.aint[first] << " against " << want[first].sum
+                         << " +- " << want[first].bound;
+}
+
+// The lines of many lattice points in runs, summed as one stretch and
+// split among 2 to 7 threads' stretches: every point the same to the bit.
+void run_split_among_stretches(int32 nnn, float zsw) {
+  const random_job job(nnn, zsw, 0.9f);
+  const calculation_input in = job.input();
+  const scan_settings& scan = job.exp.scan;
+  random_events r;
+  std::vector<std::vector<profile_line>> runs(3);
+  for (auto& run : runs)
+    for (int i = 0; i < 60; ++i) {
+      profile_line line;
+      if (profile_line_of(in, job.rad, r.geometry(scan), r.intensity(), line)) run.push_back(line);
+    }
+  std::vector<const std::vector<profile_line>*> run_ptrs;
+  for (const auto& run : runs) run_ptrs.push_back(&run);
+  const std::vector<float> psi = profile_grid_psi(scan);
+  const auto summed = [&](int32 stretches) {
+    std::vector<float> aint = allocate_profile(scan.nstep, 0.0f);
+    for (int32 s = 0; s < stretches; ++s)
+      add_lines_to_stretch(aint, psi, scan, job.prim.path_factor, run_ptrs, s, stretches);
+    return aint;
+  };
+  const std::vector<float> one = summed(1);
+  for (int32 stretches : {2, 3, 5, 7}) {
+    const std::vector<float> split = summed(stretches);
+    ASSERT_EQ(split.size(), one.size());
+    std::size_t differing = 0;
+    for (std::size_t j = 0; j < one.size(); ++j)
+      differing += std::bit_cast<std::uint32_t>(one[j]) != std::bit_cast<std::uint32_t>(split[j]);
+    EXPECT_EQ(differing, 0u) << stretches << " stretches, nnn " << nnn << ", " << zsw << " steps per degree";
+  }
 }
 
 }  // namespace
 
-TEST(ProfileAccumulation, WithoutInterferenceTermEveryPointMatchesThePlainSum) {
+TEST(ProfileAccumulation, WithoutInterferenceTermEveryPointWithinRoundingOfTheDoubleSum) {
   run_random_events(0, 20.0f, 0.8f);
   run_random_events(0, 1000.0f, 1.0f);
 }
 
-TEST(ProfileAccumulation, WithInterferenceTermEveryPointMatchesThePlainSum) {
+TEST(ProfileAccumulation, WithInterferenceTermEveryPointWithinRoundingOfTheDoubleSum) {
   run_random_events(2, 20.0f, 0.8f);
   run_random_events(1, 200.0f, 1.0f);
+}
+
+TEST(ProfileAccumulation, EveryPointTheSameWhateverTheSplitAmongThreads) {
+  run_split_among_stretches(0, 20.0f);
+  run_split_among_stretches(0, 333.0f);
+  run_split_among_stretches(2, 97.0f);
 }
 
 // The Gaussian is skipped where expf can only return +0: at the boundary

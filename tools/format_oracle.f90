@@ -374,4 +374,22 @@ program format_oracle
   call lay('"(",F5.2,") s"')
   write(sc, fmt) r_(3.5)
   call emit()
+  ! Layouts that start afresh on every pass, over several passes and a
+  ! part of one: a curve's points, a profile's records, spaces, records
+  ! within a pass and a group repeated inside a group.
+  call lay('4(2F8.1," l")')
+  write(sc, fmt) (r_(0.7 * real(k) - 3.3), k = 1, 19)
+  call emit()
+  call lay('F10.3,2*F20.4')
+  write(sc, fmt) (r_(1.5 * real(k) - 2.25), k = 1, 7)
+  call emit()
+  call lay('F10.3,F20.4,20X,F20.4')
+  write(sc, fmt) (r_(0.125 * real(k)), k = 1, 8)
+  call emit()
+  call lay('2(I3,/,F6.2,1X)')
+  write(sc, fmt) i_(1), r_(0.5), i_(-2), r_(-0.05), i_(3), r_(99.995), i_(4)
+  call emit()
+  call lay('"<",2(I2,2(F5.1,"|")),3X')
+  write(sc, fmt) (i_(k), r_(0.3 * real(k)), r_(-0.1 * real(k)), k = 1, 5)
+  call emit()
 end program
