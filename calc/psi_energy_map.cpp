@@ -151,11 +151,18 @@ void fill_type_sums(map_run& run, const energy_job& any) {
   for (structure_factor_workspace& w : ws) prepare_structure_factors(cryst, w);
   run.pool.run(tasks, [&](int task, int worker) {
     std::ostringstream warnings;  // the map has no listing: warnings of a displacement go unsaid
-    for (std::size_t r = n * task / tasks; r < n * (task + 1) / tasks; ++r) {
-      const miller m = t.reflections[r];
-      structure_factor_type_sums(cryst, m, ws[static_cast<std::size_t>(worker)], warnings,
-                                 std::span<std::complex<float>>(t.sums.data() + r * nt, nt));
+    const std::size_t first = n * task / tasks, last = n * (task + 1) / tasks;
+    // The sums a batch of reflections at a time.
+    constexpr std::size_t batch = 256;
+    for (std::size_t r = first; r < last; r += batch) {
+      const std::size_t count = std::min(batch, last - r);
+      structure_factor_type_sums_batch(cryst, std::span<const miller>(t.reflections.data() + r, count),
+                                       ws[static_cast<std::size_t>(worker)], warnings,
+                                       std::span<std::complex<float>>(t.sums.data() + r * nt, count * nt));
       warnings.str("");
+    }
+    for (std::size_t r = first; r < last; ++r) {
+      const miller m = t.reflections[r];
       if (t.neutrons) continue;
       const float s = cryst.metrics.metric.sin_theta_over_lambda(m);
       if (s > 6.0f) t.beyond[r] = 1;

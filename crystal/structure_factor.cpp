@@ -637,18 +637,46 @@ void structure_factors_batch(const crystal& c, bool neutrons, std::span<const mi
   }
 }
 
-void structure_factor_type_sums(const crystal& c, miller hkl, structure_factor_workspace& w, std::ostream& listing,
-                                std::span<std::complex<float>> sums) {
-  structure_factor_atom_sums(c, hkl, true, w, listing);
+namespace {
+
+// The type sums from the sums of the first na atoms.
+void type_sums_of(const crystal& c, const float* A, const float* B, int32 na, std::span<std::complex<float>> sums) {
   std::fill(sums.begin(), sums.end(), std::complex<float>{});
-  const int32 na = w.sums;
   const int32 nt = static_cast<int32>(std::min(c.types.size(), sums.size()));
   for (int32 i = 0; i < na; ++i) {
     const int32 p = type_index(c.atoms[i], nt);
     if (p < 0) continue;
     const float occ = c.atoms[i].occupancy;
-    sums[p] += std::complex<float>(w.a[i] * occ, c.sym.centrosymmetric ? 0.0f : w.b[i] * occ);
+    sums[p] += std::complex<float>(A[i] * occ, c.sym.centrosymmetric ? 0.0f : B[i] * occ);
   }
+}
+
+}  // namespace
+
+void structure_factor_type_sums(const crystal& c, miller hkl, structure_factor_workspace& w, std::ostream& listing,
+                                std::span<std::complex<float>> sums) {
+  structure_factor_atom_sums(c, hkl, true, w, listing);
+  type_sums_of(c, w.a.data(), w.b.data(), w.sums, sums);
+}
+
+void structure_factor_type_sums_batch(const crystal& c, std::span<const miller> hkl, structure_factor_workspace& w,
+                                      std::ostream& listing, std::span<std::complex<float>> sums) {
+  const std::size_t nt = c.types.size(), R = hkl.size();
+  const structure_factor_plan& p = w.plan;
+  std::vector<std::uint8_t>& done = w.done;
+  if (done.size() < R) done.resize(R);
+  if (plan_fits(p, c) && !p.term_by_term) {
+    grow_workspace(c, w);
+    atom_sums_batch(c, p, hkl, false, w, done.data());
+  } else {
+    std::fill(done.begin(), done.begin() + static_cast<std::ptrdiff_t>(R), 0);
+  }
+  const std::size_t n = static_cast<std::size_t>(p.distinct);
+  for (std::size_t r = 0; r < R; ++r)
+    if (done[r]) type_sums_of(c, w.a.data() + r * n, w.b.data() + r * n, p.distinct, sums.subspan(r * nt, nt));
+  // The others one by one, where their warnings belong.
+  for (std::size_t r = 0; r < R; ++r)
+    if (!done[r]) structure_factor_type_sums(c, hkl[r], w, listing, sums.subspan(r * nt, nt));
 }
 
 structure_factor_value structure_factor_of_types(std::span<const std::complex<float>> sums, std::span<const float> f0,

@@ -53,6 +53,7 @@ struct alignas(64) structure_factor_workspace {
   std::vector<float> phase, cos_phase, sin_phase, q;  // per operator and atom
   std::vector<float> invariant_mask;  // per atom: 1 where T does not depend on the operator
   std::vector<std::uint8_t> extinct;  // per reflection of a batch: extinct by the centring
+  std::vector<std::uint8_t> done;     // per reflection of a batch: summed
   std::vector<std::uint32_t> slot;    // per reflection of a batch: its place in the arrays
   std::vector<float> gaussians;  // per type: the exponentials of its four Gaussians
   std::vector<float> t_atom;    // per atom: T where it does not depend on the operator
@@ -98,6 +99,12 @@ void structure_factor_atom_sums(const crystal& c, miller hkl, bool with_values, 
 // b_t S_t for neutrons, whatever the energy.
 void structure_factor_type_sums(const crystal& c, miller hkl, structure_factor_workspace& w, std::ostream& listing,
                                 std::span<std::complex<float>> sums);
+
+// The same for a batch of reflections, the sums of reflection r at
+// r * types; the phases, cosines and exponentials of the whole batch a
+// vector at a time.
+void structure_factor_type_sums_batch(const crystal& c, std::span<const miller> hkl, structure_factor_workspace& w,
+                                      std::ostream& listing, std::span<std::complex<float>> sums);
 
 // F from the type sums: with the form factors f0 of the types at the
 // reflection's s and f' and f'' (X-rays, f'' ignored when absent), or with
