@@ -32,41 +32,24 @@ constexpr std::size_t block = 16;
 
 }  // namespace
 
-KORVA_VECTOR_CLONES void exp(const float* x, float* y, std::size_t n) {
-  const std::size_t whole = n - n % block;
-#pragma omp simd
-  for (std::size_t i = 0; i < whole; ++i) y[i] = expf(x[i]);
-  if (whole == n) return;
-  float in[block] = {}, out[block];
-  std::copy(x + whole, x + n, in);
-#pragma omp simd
-  for (std::size_t i = 0; i < block; ++i) out[i] = expf(in[i]);
-  std::copy(out, out + (n - whole), y + whole);
-}
+// y[i] = f(x[i]): whole blocks, then the rest padded to one block.  A macro,
+// as each clone must call the function libmvec has vector variants of.
+#define KORVA_ARRAY_FUNCTION(name, f)                                 \
+  KORVA_VECTOR_CLONES void name(const float* x, float* y, std::size_t n) { \
+    const std::size_t whole = n - n % block;                          \
+    _Pragma("omp simd") for (std::size_t i = 0; i < whole; ++i) y[i] = f(x[i]); \
+    if (whole == n) return;                                           \
+    float in[block] = {}, out[block];                                 \
+    std::copy(x + whole, x + n, in);                                  \
+    _Pragma("omp simd") for (std::size_t i = 0; i < block; ++i) out[i] = f(in[i]); \
+    std::copy(out, out + (n - whole), y + whole);                     \
+  }
 
-KORVA_VECTOR_CLONES void cos(const float* x, float* y, std::size_t n) {
-  const std::size_t whole = n - n % block;
-#pragma omp simd
-  for (std::size_t i = 0; i < whole; ++i) y[i] = cosf(x[i]);
-  if (whole == n) return;
-  float in[block] = {}, out[block];
-  std::copy(x + whole, x + n, in);
-#pragma omp simd
-  for (std::size_t i = 0; i < block; ++i) out[i] = cosf(in[i]);
-  std::copy(out, out + (n - whole), y + whole);
-}
+KORVA_ARRAY_FUNCTION(exp, expf)
+KORVA_ARRAY_FUNCTION(cos, cosf)
+KORVA_ARRAY_FUNCTION(sin, sinf)
 
-KORVA_VECTOR_CLONES void sin(const float* x, float* y, std::size_t n) {
-  const std::size_t whole = n - n % block;
-#pragma omp simd
-  for (std::size_t i = 0; i < whole; ++i) y[i] = sinf(x[i]);
-  if (whole == n) return;
-  float in[block] = {}, out[block];
-  std::copy(x + whole, x + n, in);
-#pragma omp simd
-  for (std::size_t i = 0; i < block; ++i) out[i] = sinf(in[i]);
-  std::copy(out, out + (n - whole), y + whole);
-}
+#undef KORVA_ARRAY_FUNCTION
 
 KORVA_VECTOR_CLONES void cos_sin(const float* __restrict x, float* __restrict c, float* __restrict s, std::size_t n) {
   const std::size_t whole = n - n % block;
