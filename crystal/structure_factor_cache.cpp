@@ -13,20 +13,24 @@ structure_factor_cache::structure_factor_cache(miller lo, miller hi, std::int64_
                      nl = std::int64_t{hi.l} - lo.l + 1;
   if (nh <= 0 || nk <= 0 || nl <= 0) return;
   if (nh > max_entries / nk || nh * nk > max_entries / nl) return;
-  // Zeroed: every word starts empty.  In pages of 2 MB where the system
-  // offers them: the lookups jump all over the box.
+  // Zeroed by the system, every word starts empty, and a page is mapped only
+  // when the search first touches it: a small job pays for the few pages it
+  // uses, not for the whole box.  In pages of 2 MB where the system offers
+  // them: the lookups of a large box jump all over it.
   constexpr std::size_t huge = std::size_t{1} << 21;
-  const std::size_t bytes = (static_cast<std::size_t>(nh * nk * nl) * sizeof(std::uint64_t) + huge - 1) / huge * huge;
-  entries_.reset(static_cast<std::uint64_t*>(std::aligned_alloc(huge, bytes)));
-  if (!entries_) return;
+  std::size_t bytes = static_cast<std::size_t>(nh * nk * nl) * sizeof(std::uint64_t);
+  if (bytes >= huge) bytes = (bytes + huge - 1) / huge * huge;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return;
 #ifdef MADV_HUGEPAGE
-  madvise(entries_.get(), bytes, MADV_HUGEPAGE);
+  if (bytes >= huge) madvise(p, bytes, MADV_HUGEPAGE);
 #endif
-  std::memset(entries_.get(), 0, bytes);
-  if (!entries_) return;
+  entries_ = std::unique_ptr<std::uint64_t[], release>(static_cast<std::uint64_t*>(p), release{bytes});
   lo_ = lo;
   nh_ = nh, nk_ = nk, nl_ = nl;
 }
+
+void structure_factor_cache::release::operator()(std::uint64_t* p) const { munmap(p, bytes); }
 
 std::uint64_t structure_factor_cache::pack(cached_structure_factor v) {
   return std::uint64_t{std::bit_cast<std::uint32_t>(v.modulus)} << 32 | std::bit_cast<std::uint32_t>(v.phase);

@@ -66,7 +66,8 @@ class structure_factor_cache {
   miller lo_{};
   std::int64_t nh_ = 0, nk_ = 0, nl_ = 0;
   struct release {
-    void operator()(std::uint64_t* p) const { std::free(p); }
+    std::size_t bytes;  // of the mapping
+    void operator()(std::uint64_t* p) const;
   };
   std::unique_ptr<std::uint64_t[], release> entries_;
 };
