@@ -1,8 +1,8 @@
 // Single-precision functions over whole arrays, through glibc's vector
-// maths library (libmvec): 4, 8 or 16 values a call, as the processor
-// allows.  Results may differ from the scalar functions in the last bits
-// (glibc documents at most 4 ulp); callers hold to the printed precision,
-// not to the bit.  y may be x.
+// maths library (libmvec): 8 values a call with AVX2, else 4.  Results may
+// differ from the scalar functions in the last bits (glibc documents at
+// most 4 ulp), and between a processor with AVX2 and one without; callers
+// hold to the printed precision, not to the bit.  y may be x.
 #pragma once
 
 #include <cstddef>
