@@ -145,7 +145,9 @@ TEST(Polarisation, ClosedFormOfBothStatesMatchesVectorGeometry) {
           const vec D21 = add(unit(D2), k1, -dot(unit(D2), k1));
           const auto want = direct(k1, k2, e);
           for (int i = 0; i < 4; ++i) EXPECT_NEAR(g[i], want[i], 2e-5) << i;
-          if (norm(D21) > 1e-2) EXPECT_NEAR(g[4], want[4], 2e-4);
+          if (norm(D21) > 1e-2) {
+            EXPECT_NEAR(g[4], want[4], 2e-4);
+          }
           ++compared;
         }
       }
