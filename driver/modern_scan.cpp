@@ -10,16 +10,16 @@
 #include "calc/listing.h"
 #include "io/job_stop.h"
 #include "measured/column_scan.h"
-#include "measured/spec_scan.h"
+#include "measured/numbered_scans.h"
 
 namespace korva {
 
 namespace {
 
-// A data file of the diffractometer program spec starts its scans with "#S n", within its first few
+// A file of numbered scans starts its scans with "#S n", within its first few
 // megabytes (its header comes first).  Only a plain file is looked into;
 // the readers refuse anything else with their message.
-bool holds_spec_scans(const std::string& path) {
+bool holds_numbered_scans(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream f(path, std::ios::binary);
@@ -38,11 +38,11 @@ bool holds_spec_scans(const std::string& path) {
 }  // namespace
 
 point_scan read_modern_scan(const modern_scan_request& r) {
-  if (r.scan_number > 0 || holds_spec_scans(r.path)) {
-    spec_scan_options o;
+  if (r.scan_number > 0 || holds_numbered_scans(r.path)) {
+    numbered_scan_options o;
     if (r.scan_number > 0) o.scan_number = r.scan_number;
     o.psi_column = r.psi_column, o.counts_column = r.counts_column, o.monitor_column = r.monitor_column;
-    return read_spec_scan_file(r.path, o);
+    return read_numbered_scan_file(r.path, o);
   }
   column_scan_options o;
   o.psi_column = r.psi_column, o.counts_column = r.counts_column, o.monitor_column = r.monitor_column;

@@ -1,5 +1,5 @@
 // A measured scan as an instrument writes it today (columns, or a data file
-// of the diffractometer program spec), read, fitted by least squares to the
+// of numbered scans), read, fitted by least squares to the
 // calculated one, its peaks indexed: korva --scan FILE.
 #pragma once
 
@@ -15,13 +15,13 @@ namespace korva {
 
 struct modern_scan_request {
   std::string path;            // empty: none
-  int32 scan_number = 0;       // spec data file: the scan #S N; 0 the last of the file
+  int32 scan_number = 0;       // numbered-scan file: the scan #S N; 0 the last of the file
   std::string psi_column, counts_column, monitor_column;  // empty: the defaults of the format
   scan_fit_options fit;
   std::string fit_out;         // the fit as JSON; empty: none
 };
 
-// Reads the scan the request names: a spec data file when it holds a "#S" line,
+// Reads the scan the request names: a numbered-scan file when it holds a "#S" line,
 // else columns.  Throws job_stop with the reason when it cannot.
 point_scan read_modern_scan(const modern_scan_request& r);
 

@@ -1,4 +1,4 @@
-// Numbers, columns and notes shared by the readers of column and SPEC files.
+// Numbers, columns and notes shared by the readers of column and numbered-scan files.
 #include "measured/scan_table.h"
 
 #include <algorithm>

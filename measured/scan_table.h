@@ -1,4 +1,4 @@
-// What the readers of column files and SPEC files share: numbers read from
+// What the readers of column files and numbered-scan files share: numbers read from
 // text, the file opened by its path, the choice of a column by name or
 // number, and the chosen columns turned into the measured points with notes
 // on what a reader of the fit should know.
@@ -37,7 +37,7 @@ bool cut_line(const std::string& line);
 [[noreturn]] void refuse_scan(const std::string& message);
 
 // The file at path, open for reading.  A missing file, a folder, a device
-// or a pipe is refused: what ("scan file", "SPEC file") names it in the
+// or a pipe is refused: what ("scan file", "numbered-scan file") names it in the
 // message.
 std::ifstream open_scan_text(const std::string& path, const std::string& what);
 

@@ -189,10 +189,10 @@ TEST(Examples, ExplicitSymmetryLinesGiveTheSameScanAsTheTable) {
   expect_same("si222_cu.cal", table.cal, lines.cal);
 }
 
-// The synthetic SPEC scan of the silicon example (two scans, a monitor),
+// The synthetic numbered scan of the silicon example (two scans, a monitor),
 // fitted: the listing with the fit block, the profile file with the fitted
 // column and the fit as JSON match their golden files.
-TEST(Examples, FittedSpecScanMatchesItsGoldenFiles) {
+TEST(Examples, FittedNumberedScanMatchesItsGoldenFiles) {
   const std::string job = read_file(source_dir / "examples" / "si222_sync.job");
   const auto dir = scratch_dir("example_si222_sync_scan");
   std::filesystem::remove_all(dir);
@@ -201,13 +201,13 @@ TEST(Examples, FittedSpecScanMatchesItsGoldenFiles) {
   std::ostringstream out, warnings;
   korva::io::line_source src(&in);
   korva::run_streams streams{src, out, fixed_clock, korva::program_version, dir, &warnings};
-  streams.scan.path = (source_dir / "examples" / "si222_sync_scan.spec").string();
+  streams.scan.path = (source_dir / "examples" / "si222_sync_scan.dat").string();
   streams.scan.monitor_column = "Monitor";
   streams.scan.fit_out = (dir / "fit.json").string();
   std::string calfile;
   ASSERT_EQ(korva::run_job(streams, calfile), 0) << out.str() << warnings.str();
   // The listing and the JSON name the scan file by the path it was given.
-  const std::string given = streams.scan.path, shown = "examples/si222_sync_scan.spec";
+  const std::string given = streams.scan.path, shown = "examples/si222_sync_scan.dat";
   const auto relative = [&](std::string s) {
     for (std::size_t at; (at = s.find(given)) != std::string::npos;) s.replace(at, given.size(), shown);
     return s;
@@ -225,5 +225,5 @@ TEST(Examples, FittedSpecScanMatchesItsGoldenFiles) {
     ASSERT_FALSE(want.empty()) << "missing golden file " << name;
     expect_same(name, want, got);
   }
-  EXPECT_NE(listing.find(" Fit of the measured scan examples/si222_sync_scan.spec, scan 2"), std::string::npos);
+  EXPECT_NE(listing.find(" Fit of the measured scan examples/si222_sync_scan.dat, scan 2"), std::string::npos);
 }

@@ -1,4 +1,4 @@
-// Scans as instruments write them today: columns of numbers and SPEC files,
+// Scans as instruments write them today: columns of numbers and numbered-scan files,
 // read into the points of the fit; the values expected are worked out by
 // hand from the small files written here.  Damaged and hostile files end
 // in a one-line message naming the problem, or in points without a NaN.
@@ -14,7 +14,7 @@
 
 #include "io/job_stop.h"
 #include "measured/column_scan.h"
-#include "measured/spec_scan.h"
+#include "measured/numbered_scans.h"
 
 namespace korva {
 namespace {
@@ -36,10 +36,10 @@ outcome columns(const std::string& text, const column_scan_options& opt = {}) {
   }
 }
 
-outcome spec(const std::string& text, const spec_scan_options& opt = {}) {
+outcome numbered(const std::string& text, const numbered_scan_options& opt = {}) {
   std::istringstream in(text);
   try {
-    return {false, "", read_spec_scan(in, "t.spec", opt)};
+    return {false, "", read_numbered_scan(in, "t.dat", opt)};
   } catch (const job_stop& e) {
     return {true, e.listing_text(), {}};
   }
@@ -49,7 +49,7 @@ column_scan_options cols(std::string psi, std::string counts, std::string monito
   return {std::move(psi), std::move(counts), std::move(monitor), std::move(error)};
 }
 
-spec_scan_options spec_opt(std::optional<int> n, std::string psi = "", std::string counts = "",
+numbered_scan_options numbered_opt(std::optional<int> n, std::string psi = "", std::string counts = "",
                            std::string monitor = "", std::string error = "") {
   return {n, std::move(psi), std::move(counts), std::move(monitor), std::move(error)};
 }
@@ -127,7 +127,7 @@ TEST(ColumnScan, LayoutsAndChoicesOfColumns) {
 // Two scans with a monitor column, a file header, comments and MCA lines
 // (one continued by '\' onto a line of numbers) among the data.
 const std::string two_scans =
-    "#F t.spec\n#E 1700000000\n#D Mon Jan 01 12:00:00 2024\n#O0 Two Theta  Theta  Chi  Phi\n\n"
+    "#F t.dat\n#E 1700000000\n#D Mon Jan 01 12:00:00 2024\n#O0 Two Theta  Theta  Chi  Phi\n\n"
     "#S 1  ascan  psi 0 1 2 1\n#D Mon Jan 01 12:01:00 2024\n#N 5\n"
     "#L Two Theta  psi  Monitor  Seconds  Detector\n"
     "20 0 1000 1 100\n20 0.5 1000 1 144\n@A 1 2 3 \\\n 4 5 6\n20 1 1000 1 121\n\n"
@@ -135,35 +135,35 @@ const std::string two_scans =
     "#L Two Theta  psi  Monitor  Seconds  Detector\n"
     "20 0 500 1 50\n#C a comment among the data\n20 1 1500 1 300\n";
 
-TEST(SpecScan, ScansAndColumnsChosen) {
+TEST(NumberedScans, ScansAndColumnsChosen) {
   const struct {
     const char* what;
     std::string text;
-    spec_scan_options opt;
+    numbered_scan_options opt;
     vec psi, y, err;
     std::string source, note;
   } cases[] = {
       {"the last scan by default, counts the last column", two_scans, {}, {0, 1}, {50, 300},
-       {std::sqrt(50.0), std::sqrt(300.0)}, "t.spec, scan 2", ""},
-      {"scan 1 by number, MCA lines passed over", two_scans, spec_opt(1), {0, 0.5, 1}, {100, 144, 121},
-       {10, 12, 11}, "t.spec, scan 1", ""},
-      {"the monitor by label, #L after comments", two_scans, spec_opt(2, "", "", "Monitor"), {0, 1}, {100, 200},
-       {std::sqrt(50.0) / 0.5, std::sqrt(300.0) / 1.5}, "t.spec, scan 2", ""},
-      {"a label with a blank, label but for case", two_scans, spec_opt(1, "Two Theta", "detector"), {20, 20, 20},
-       {100, 144, 121}, {10, 12, 11}, "t.spec, scan 1", "1 psi value appears more than once (20 on lines 10, 11, 14)"},
-      {"an error column, azimuth", "#S 5 x\n#L azimuth  sig  I\n3 2 40\n", spec_opt(std::nullopt, "", "", "", "sig"),
-       {3}, {40}, {2}, "t.spec, scan 5", ""},
+       {std::sqrt(50.0), std::sqrt(300.0)}, "t.dat, scan 2", ""},
+      {"scan 1 by number, MCA lines passed over", two_scans, numbered_opt(1), {0, 0.5, 1}, {100, 144, 121},
+       {10, 12, 11}, "t.dat, scan 1", ""},
+      {"the monitor by label, #L after comments", two_scans, numbered_opt(2, "", "", "Monitor"), {0, 1}, {100, 200},
+       {std::sqrt(50.0) / 0.5, std::sqrt(300.0) / 1.5}, "t.dat, scan 2", ""},
+      {"a label with a blank, label but for case", two_scans, numbered_opt(1, "Two Theta", "detector"), {20, 20, 20},
+       {100, 144, 121}, {10, 12, 11}, "t.dat, scan 1", "1 psi value appears more than once (20 on lines 10, 11, 14)"},
+      {"an error column, azimuth", "#S 5 x\n#L azimuth  sig  I\n3 2 40\n", numbered_opt(std::nullopt, "", "", "", "sig"),
+       {3}, {40}, {2}, "t.dat, scan 5", ""},
       {"labels separated by single blanks, as #N counts them", "#S 3 x\n#N 3\n#L Psi mon det\n1 1 9\n", {}, {1}, {9},
-       {3}, "t.spec, scan 3", ""},
+       {3}, "t.dat, scan 3", ""},
       {"a number met twice: the last scan with it; a fault in the first no matter",
-       "#S 1 a\n#L psi  det\n1\n#S 2 b\n#L psi  det\n5 5\n#S 1 c\n#L psi  det\n2 16\n", spec_opt(1), {2}, {16}, {4},
-       "t.spec, scan 1", "the file has 2 scans numbered 1; the last one, at line 7, is read"},
+       "#S 1 a\n#L psi  det\n1\n#S 2 b\n#L psi  det\n5 5\n#S 1 c\n#L psi  det\n2 16\n", numbered_opt(1), {2}, {16}, {4},
+       "t.dat, scan 1", "the file has 2 scans numbered 1; the last one, at line 7, is read"},
       {"data before the first scan are not read", "1 2 3\n#S 4 x\n#L psi  det\n1 4\n", {}, {1}, {4}, {2},
-       "t.spec, scan 4", ""},
+       "t.dat, scan 4", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const outcome o = spec(c.text, c.opt);
+    const outcome o = numbered(c.text, c.opt);
     expect_points(o, c.psi, c.y, c.err);
     EXPECT_EQ(o.scan.source, c.source);
     if (c.note.empty()) {
@@ -181,10 +181,10 @@ TEST(ModernScans, DamagedFilesEndInAMessageOrInCleanPoints) {
   const std::string long_line(70000, '1');
   const struct {
     const char* what;
-    bool is_spec;
+    bool is_numbered;
     std::string text;
     column_scan_options copt;
-    spec_scan_options sopt;
+    numbered_scan_options sopt;
     std::string message;  // empty: points are read
     std::size_t points;
     int dropped;
@@ -222,12 +222,12 @@ TEST(ModernScans, DamagedFilesEndInAMessageOrInCleanPoints) {
       {"psi met twice and turning back", false, "1 5\n2 5\n1 6\n3 7\n", {}, {}, "", 4, 0,
        "1 psi value appears more than once (1 on lines 1, 3); all points are kept\n"
        "psi turns back 2 times, at lines 3, 4; the points are kept in file order"},
-      {"no scan", true, "1 2\n#L psi  det\n", {}, {}, " The SPEC file t.spec holds no scan (no line starting #S)", 0,
+      {"no scan", true, "1 2\n#L psi  det\n", {}, {}, " The numbered-scan file t.dat holds no scan (no line starting #S)", 0,
        0, ""},
-      {"missing scan", true, two_scans, {}, spec_opt(7),
-       " The SPEC file t.spec has no scan 7; its scans are 1-2", 0, 0, ""},
-      {"missing column", true, two_scans, {}, spec_opt(2, "", "", "mon"),
-       " The SPEC file t.spec, scan 2 has no column named 'mon'; its columns are: 'Two Theta', 'psi', 'Monitor', "
+      {"missing scan", true, two_scans, {}, numbered_opt(7),
+       " The numbered-scan file t.dat has no scan 7; its scans are 1-2", 0, 0, ""},
+      {"missing column", true, two_scans, {}, numbered_opt(2, "", "", "mon"),
+       " The numbered-scan file t.dat, scan 2 has no column named 'mon'; its columns are: 'Two Theta', 'psi', 'Monitor', "
        "'Seconds', 'Detector'",
        0, 0, ""},
       {"no psi label", true, "#S 1 x\n#L th  det\n1 2\n", {}, {},
@@ -235,22 +235,22 @@ TEST(ModernScans, DamagedFilesEndInAMessageOrInCleanPoints) {
       {"two psi labels", true, "#S 1 x\n#L psi  azimuth  det\n1 2 3\n", {}, {},
        "has columns 'psi' and 'azimuth': name the psi column", 0, 0, ""},
       {"short data line", true, "#S 1 x\n#L psi  mon  det\n1 2 3\n1 2\n", {}, {},
-       "t.spec, scan 1, line 4: 2 values where #L names 3 columns", 0, 0, ""},
+       "t.dat, scan 1, line 4: 2 values where #L names 3 columns", 0, 0, ""},
       {"data before #L", true, "#S 1 x\n1 2\n#L psi  det\n", {}, {},
        "scan 1, line 2: numbers before the #L line that labels the columns", 0, 0, ""},
       {"junk in a column read", true, "#S 1 x\n#L psi  det\n1 2\n1 zz\n", {}, {},
        "line 4: 'zz' in the column 'det' is not a number", 0, 0, ""},
       {"a second #L after data", true, "#S 1 x\n#L psi  det\n1 2\n#L psi  mon  det\n1 2 3\n", {}, {},
        "line 4: a second #L line, after data, labels other columns", 0, 0, ""},
-      {"scan without data", true, "#S 1 x\n#L psi  det\n#C aborted\n", {}, {}, "t.spec, scan 1 holds no data points",
+      {"scan without data", true, "#S 1 x\n#L psi  det\n#C aborted\n", {}, {}, "t.dat, scan 1 holds no data points",
        0, 0, ""},
       {"unnumbered #S", true, "#S\n#L psi  det\n1 2\n", {}, {}, "", 1, 0, ""},
       {"an MCA line continued to the end", true, "#S 1 x\n#L psi  det\n1 2\n@A 1 \\\n2 3 4\n", {}, {}, "", 1, 0, ""},
-      {"NaN in SPEC data", true, "#S 1 x\n#L psi  det\n1 nan\n2 4\n", {}, {}, "", 1, 1, "line 3"},
+      {"NaN in numbered-scan data", true, "#S 1 x\n#L psi  det\n1 nan\n2 4\n", {}, {}, "", 1, 1, "line 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const outcome o = c.is_spec ? spec(c.text, c.sopt) : columns(c.text, c.copt);
+    const outcome o = c.is_numbered ? numbered(c.text, c.sopt) : columns(c.text, c.copt);
     if (!c.message.empty()) {
       ASSERT_TRUE(o.stopped) << "read " << o.scan.psi_deg.size() << " points";
       EXPECT_NE(o.message.find(c.message), std::string::npos) << o.message;
@@ -271,12 +271,12 @@ TEST(ModernScans, FilesByPath) {
   const fs::path dir = fs::path(testing::TempDir()) / "korva_modern_scans";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const fs::path dat = dir / "scan.csv", sp = dir / "scan.spec", fifo = dir / "pipe";
+  const fs::path dat = dir / "scan.csv", sp = dir / "scan.dat", fifo = dir / "pipe";
   std::ofstream(dat) << "psi,counts\n1,4\n";
   std::ofstream(sp) << two_scans;
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(read_column_scan_file(dat.string(), {}).source, dat.string());
-  EXPECT_EQ(read_spec_scan_file(sp.string(), {}).source, sp.string() + ", scan 2");
+  EXPECT_EQ(read_numbered_scan_file(sp.string(), {}).source, sp.string() + ", scan 2");
   // Refused before opening: a pipe without a writer would never open.
   const struct {
     std::string path, message;
@@ -293,7 +293,7 @@ TEST(ModernScans, FilesByPath) {
       EXPECT_NE(e.listing_text().find(" The scan file " + r.path + " " + r.message), std::string::npos)
           << e.listing_text();
     }
-    EXPECT_THROW(read_spec_scan_file(r.path, {}), job_stop);
+    EXPECT_THROW(read_numbered_scan_file(r.path, {}), job_stop);
   }
   fs::remove_all(dir);
 }

@@ -39,7 +39,7 @@ REL, ABS = 1e-5, 1e-6
 def cases():
     jobs = sorted((ROOT / "examples").glob("*.job")) + sorted((ROOT / "bench").glob("*.job"))
     out = [(j.stem, j, []) for j in jobs]
-    out.append(("si222_sync_scan", ROOT / "examples" / "si222_sync.job", ["--scan", "si222_sync_scan.spec"]))
+    out.append(("si222_sync_scan", ROOT / "examples" / "si222_sync.job", ["--scan", "si222_sync_scan.dat"]))
     return out
 
 

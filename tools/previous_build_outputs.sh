@@ -15,7 +15,7 @@ cases() {
   for j in $(cd "$root" && ls examples/*.job bench/*.job | sed 's/\.job$//'); do
     echo "$(basename "$j") $j"
   done
-  echo "si222_sync_scan examples/si222_sync --scan si222_sync_scan.spec"
+  echo "si222_sync_scan examples/si222_sync --scan si222_sync_scan.dat"
 }
 cases | while read -r name job args; do
   dir="$scratch/$name"

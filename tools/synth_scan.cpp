@@ -23,7 +23,7 @@ const char* usage =
     "LAYOUT  cad4 | cad4-obs      X-ray tube jobs (CAD-4 file, free-format \"obs\" file)\n"
     "        hasylab | hasylab-obs synchrotron jobs of polarisation +1\n"
     "        neutron              neutron jobs\n"
-    "        spec | columns       any job, for korva --scan: SPEC (two scans, a\n"
+    "    numbered | columns       any job, for korva --scan: numbered scans (two scans, a\n"
     "                             drifting monitor) or columns psi, counts; raw\n"
     "                             counts in the counting time, no references\n"
     "OUTPUT  the scan file to write (an \"obs\" layout needs a name ending in obs)\n"

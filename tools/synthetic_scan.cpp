@@ -58,7 +58,7 @@ bool layout_from_name(const std::string& name, scan_layout& layout) {
                                                               {"hasylab", scan_layout::hasylab},
                                                               {"hasylab-obs", scan_layout::hasylab_obs},
                                                               {"neutron", scan_layout::neutron},
-                                                              {"spec", scan_layout::spec},
+                                                              {"numbered", scan_layout::numbered},
                                                               {"columns", scan_layout::columns}};
   for (const auto& [n, l] : names)
     if (name == n) {
@@ -80,8 +80,8 @@ const char* layout_name(scan_layout layout) {
       return "hasylab-obs";
     case scan_layout::neutron:
       return "neutron";
-    case scan_layout::spec:
-      return "spec";
+    case scan_layout::numbered:
+      return "numbered";
     case scan_layout::columns:
       return "columns";
   }
@@ -380,7 +380,7 @@ struct generator {
           return synchrotron_reference(rin, m, theta_or_two_theta, P, i_omega, sf, sink);
         case scan_layout::neutron:
           return neutron_reference(rin, m, theta_or_two_theta, i_omega, sf, sink);
-        case scan_layout::spec:
+        case scan_layout::numbered:
         case scan_layout::columns:
           break;
       }
@@ -587,10 +587,10 @@ struct generator {
     return poisson(rng, (rate + s.background) * s.counting_time * share);
   }
 
-  // A data file of the diffractometer program spec: two scans over the
+  // A file of numbered scans: two scans over the
   // same points, the second the one korva --scan reads by default: psi,
   // two theta, a monitor drifting by +-5 % and the detector's counts.
-  void spec(const std::vector<psi_point>& pts) {
+  void numbered(const std::vector<psi_point>& pts) {
     const double two_theta = 2.0 * bragg_theta(cryst(), p.j.exp.primary.hkl, lambda());
     std::string text = "#F synthetic_scan\n#C synthetic, not measured: synth_scan from " + s.source +
                        "; counts = (calculated(psi - " + std::to_string(s.psi_offset) + ") + " +
@@ -671,7 +671,7 @@ synthetic_scan synthesise_scan(const std::string& job_text, const scan_settings_
   const bool fits =
       (irad == tube_radiation && (s.layout == scan_layout::cad4 || s.layout == scan_layout::cad4_obs)) ||
       (irad == synchrotron_plus && (s.layout == scan_layout::hasylab || s.layout == scan_layout::hasylab_obs)) ||
-      (irad == neutron_radiation && s.layout == scan_layout::neutron) || s.layout == scan_layout::spec ||
+      (irad == neutron_radiation && s.layout == scan_layout::neutron) || s.layout == scan_layout::numbered ||
       s.layout == scan_layout::columns;
   if (!fits)
     throw synth_error(std::string("layout ") + layout_name(s.layout) + " is not read for the job's radiation (irad " +
@@ -691,8 +691,8 @@ synthetic_scan synthesise_scan(const std::string& job_text, const scan_settings_
     case scan_layout::hasylab:
       g.hasylab(pts);
       break;
-    case scan_layout::spec:
-      g.spec(pts);
+    case scan_layout::numbered:
+      g.numbered(pts);
       break;
     case scan_layout::columns:
       g.columns(pts);

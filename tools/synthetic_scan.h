@@ -17,12 +17,12 @@
 
 namespace korva::synth {
 
-// spec and columns are the layouts of korva --scan, for any radiation: raw
-// counts in the counting time (spec with a drifting monitor), no
+// numbered and columns are the layouts of korva --scan, for any radiation: raw
+// counts in the counting time (numbered scans with a drifting monitor), no
 // reference reflections.
-enum class scan_layout { cad4, cad4_obs, hasylab, hasylab_obs, neutron, spec, columns };
+enum class scan_layout { cad4, cad4_obs, hasylab, hasylab_obs, neutron, numbered, columns };
 
-// "cad4", "cad4-obs", "hasylab", "hasylab-obs", "neutron", "spec",
+// "cad4", "cad4-obs", "hasylab", "hasylab-obs", "neutron", "numbered",
 // "columns"; false when the
 // name is none of them.
 bool layout_from_name(const std::string& name, scan_layout& layout);

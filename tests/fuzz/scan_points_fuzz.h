@@ -1,4 +1,4 @@
-// Shared by the fuzz targets of the column and SPEC readers: what must hold
+// Shared by the fuzz targets of the column and numbered-scan readers: what must hold
 // of the points, or of the message that refuses the file, after any input.
 #pragma once
 

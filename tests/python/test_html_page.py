@@ -34,7 +34,7 @@ NAMESPACES = {"http://www.w3.org/2000/svg", "http://www.w3.org/1999/xlink", "htt
 
 # (name, job file, arguments): every example, the fitted scan, and the big grid.
 CASES = [(os.path.basename(j)[:-4], j, []) for j in sorted(glob.glob(os.path.join(ROOT, "examples", "*.job")))]
-CASES.append(("si222_sync_fitted", os.path.join(ROOT, "examples", "si222_sync.job"), ["--scan", "si222_sync_scan.spec"]))
+CASES.append(("si222_sync_fitted", os.path.join(ROOT, "examples", "si222_sync.job"), ["--scan", "si222_sync_scan.dat"]))
 CASES.append(("yag_cu_z1000", os.path.join(ROOT, "tests", "fixtures", "yag_cu_z1000.job"), []))
 
 

@@ -1,4 +1,4 @@
-"""One measured scan in the three formats (columns, SPEC, NeXus) gives one
+"""One measured scan in the three formats (columns, numbered scans, NeXus) gives one
 fit, through the program (korva --scan) and through korva.fit_scan; over 20
 noise seeds and two crystals (one monoclinic) the fit gives back the offset,
 scale and background that went in.
@@ -57,7 +57,7 @@ def write_columns(path, psi, counts, monitor):
             f.write("%r,%r,%r\n" % (a, c, m))
 
 
-def write_spec(path, psi, counts, monitor):
+def write_numbered(path, psi, counts, monitor):
     with open(path, "w") as f:
         f.write("#F %s\n#C synthetic: KORVA's calculated profile, offset %g, Poisson noise\n\n" % (path, OFFSET))
         f.write("#S 1 ascan psi (a decoy: another scan first)\n#L Psi  Monitor  Detector\n1 1 1\n2 1 2\n\n")
@@ -90,11 +90,11 @@ def test_three_formats_one_fit_and_the_truth_over_seeds(name, span, scale, backg
         for seed in range(1, 21):
             psi, counts, monitor = synthesise(result, span, scale, background, seed)
             write_columns(os.path.join(d, "scan.csv"), psi, counts, monitor)
-            write_spec(os.path.join(d, "scan.spec"), psi, counts, monitor)
+            write_numbered(os.path.join(d, "scan.dat"), psi, counts, monitor)
             columns = program_fit(job, os.path.join(d, "scan.csv"), "--monitor-column", "monitor")
-            spec_fit = program_fit(job, os.path.join(d, "scan.spec"), "--monitor-column", "Monitor")
+            numbered_fit = program_fit(job, os.path.join(d, "scan.dat"), "--monitor-column", "Monitor")
             python = korva.fit_scan(result, psi, counts, monitor=monitor).as_dict()
-            fits = [columns, spec_fit, python]
+            fits = [columns, numbered_fit, python]
             if h5py is not None:
                 synth.write_nexus(os.path.join(d, "scan.nxs"), psi, counts, monitor)
                 scan = korva.read_nexus(os.path.join(d, "scan.nxs"), monitor="ic1monitor")
@@ -116,13 +116,13 @@ def test_three_formats_one_fit_and_the_truth_over_seeds(name, span, scale, backg
         assert 0.5 < np.sqrt(np.mean(np.square(values))) < 1.6, k
 
 
-SPEC_TWO = "#S 1 ascan\n#L Psi  Monitor  Detector\n10 1 5\n11 1 6\n"
+NUMBERED_TWO = "#S 1 ascan\n#L Psi  Monitor  Detector\n10 1 5\n11 1 6\n"
 HOSTILE = [
     ("empty", "scan.txt", "", [], 1),
     ("one point", "scan.txt", "10 100\n", [], 0),
     ("counts not numbers", "scan.txt", "10 nan\n11 inf\n12 100\n", [], 0),
-    ("no such scan", "scan.spec", SPEC_TWO, ["--scan-number", "3"], 1),
-    ("no such column", "scan.spec", SPEC_TWO, ["--monitor-column", "mon"], 1),
+    ("no such scan", "scan.dat", NUMBERED_TWO, ["--scan-number", "3"], 1),
+    ("no such column", "scan.dat", NUMBERED_TWO, ["--monitor-column", "mon"], 1),
     ("psi turning back", "scan.txt", "".join("%g %d\n" % (30 - 0.1 * i if i % 2 else 20 + 0.1 * i, 100 + i)
                                                for i in range(100)), [], 0),
     ("psi repeated", "scan.txt", "".join("%g %d\n" % (20 + 0.1 * (i // 2), 100) for i in range(100)), [], 0),

@@ -1,5 +1,5 @@
-// Scans of SPEC data files.
-#include "measured/spec_scan.h"
+// Scans of numbered-scan files.
+#include "measured/numbered_scans.h"
 
 #include <algorithm>
 #include <array>
@@ -76,7 +76,7 @@ const char* const role_names[] = {"psi", "counts", "error", "monitor"};
 // The scan being read: the last one so far that the options choose.  A
 // fault is kept, not thrown, until the file's end shows that this scan is
 // the one read.
-struct spec_candidate {
+struct scan_candidate {
   std::string number_text;
   long line = 0;
   std::string where;
@@ -94,7 +94,7 @@ struct spec_candidate {
   }
 
   // The labels and the columns chosen, at the first data line (of n values).
-  void resolve(std::size_t n, const spec_scan_options& opt) {
+  void resolve(std::size_t n, const numbered_scan_options& opt) {
     resolved = true;
     // Labels separated by single blanks, as some writers have them: taken
     // when only they count as many columns as #N (or the data) have.
@@ -139,7 +139,7 @@ struct spec_candidate {
                printable(labels[col[a]]) + "'");
   }
 
-  void data_line(long at, std::string_view text, const spec_scan_options& opt) {
+  void data_line(long at, std::string_view text, const numbered_scan_options& opt) {
     const std::string at_line = where + ", line " + std::to_string(at) + ": ";
     if (!have_labels) return fail(at_line + "numbers before the #L line that labels the columns");
     const std::vector<std::string_view> fields = blank_fields(text);
@@ -175,8 +175,8 @@ struct spec_candidate {
 
 }  // namespace
 
-point_scan read_spec_scan(std::istream& file, const std::string& name, const spec_scan_options& opt) {
-  const std::string file_where = " The SPEC file " + name;
+point_scan read_numbered_scan(std::istream& file, const std::string& name, const numbered_scan_options& opt) {
+  const std::string file_where = " The numbered-scan file " + name;
   io::line_source src(&file, io::line_ends::lf_or_cr);
   std::string line;
   std::vector<int> numbers;  // of the #S lines that give one
@@ -186,7 +186,7 @@ point_scan read_spec_scan(std::istream& file, const std::string& name, const spe
   bool chosen = false;  // within the scan the options choose
   bool found = false;
   int same_number = 0;  // scans with the chosen scan's number
-  spec_candidate cand;
+  scan_candidate cand;
   while (src.next(line)) {
     const long at = src.records();
     const std::string_view t = trimmed(line);
@@ -210,7 +210,7 @@ point_scan read_spec_scan(std::istream& file, const std::string& name, const spe
       chosen = !opt.scan_number || (numbered && n == *opt.scan_number);
       if (!chosen) continue;
       found = true;
-      cand = spec_candidate{};
+      cand = scan_candidate{};
       cand.number_text = number_text.empty() ? "at line " + std::to_string(at) : number_text;
       cand.line = at;
       cand.where = file_where + ", scan " + cand.number_text;
@@ -249,9 +249,9 @@ point_scan read_spec_scan(std::istream& file, const std::string& name, const spe
   return s;
 }
 
-point_scan read_spec_scan_file(const std::string& path, const spec_scan_options& opt) {
-  std::ifstream file = open_scan_text(path, "SPEC file");
-  return read_spec_scan(file, path, opt);
+point_scan read_numbered_scan_file(const std::string& path, const numbered_scan_options& opt) {
+  std::ifstream file = open_scan_text(path, "numbered-scan file");
+  return read_numbered_scan(file, path, opt);
 }
 
 }  // namespace korva
