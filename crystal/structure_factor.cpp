@@ -246,7 +246,7 @@ structure_factor_plan make_plan(const crystal& c) {
     p.x.push_back(a.xyz[0]);
     p.y.push_back(a.xyz[1]);
     p.z.push_back(a.xyz[2]);
-    p.t_invariant.push_back(temperature_factor_invariant(c, a.beta) ? 1 : 0);
+    p.t_invariant.push_back(temperature_factor_invariant(c, a.beta) ? 1.0f : 0.0f);
     p.b0.push_back(a.beta[0]), p.b1.push_back(a.beta[1]), p.b2.push_back(a.beta[2]);
     p.b3.push_back(a.beta[3]), p.b4.push_back(a.beta[4]), p.b5.push_back(a.beta[5]);
   }
@@ -261,7 +261,7 @@ structure_factor_plan make_plan(const crystal& c) {
       }
     p.rot.push_back(r);
   }
-  p.all_invariant = std::all_of(p.t_invariant.begin(), p.t_invariant.end(), [](std::uint8_t v) { return v != 0; });
+  p.all_invariant = std::all_of(p.t_invariant.begin(), p.t_invariant.end(), [](float v) { return v != 0.0f; });
   p.shifts_invariant = shifts_carried_into_each_other(c, p.shifts);
   p.term_by_term = false;
   return p;
@@ -303,18 +303,17 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
   // so every reflection of a job takes the same.
   const bool scalar = single && terms < 16;
   grow(w.phase, R * terms), grow(w.cos_phase, R * terms), grow(w.sin_phase, R * terms);
-  grow(w.q, R * terms), grow(w.op_terms, 11 * nops), grow(w.t_atom, R * n);
+  grow(w.q, R * terms), grow(w.op_terms, 10 * nops), grow(w.t_atom, R * n);
   grow(w.a, R * n), grow(w.b, R * n), grow(w.magnitude, R * n), grow(w.extinct, R), grow(w.slot, R);
+  grow(w.centring, R * nops);
   float* q = w.q.data();
   float* turns = w.phase.data();
   float* t_atom = w.t_atom.data();
-  grow(w.invariant_mask, n);
-  for (std::size_t i = 0; i < n; ++i) w.invariant_mask[i] = p.t_invariant[i] ? 1.0f : 0.0f;
   const bool centro = c.sym.centrosymmetric;
 
   float* HP = w.op_terms.data();
-  float *KP = HP + nops, *LP = KP + nops, *HT = LP + nops, *CF = HT + nops;
-  float *HH = CF + nops, *KK = HH + nops, *LL = KK + nops, *HK = LL + nops, *HL = HK + nops, *KL = HL + nops;
+  float *KP = HP + nops, *LP = KP + nops, *HT = LP + nops;
+  float *HH = HT + nops, *KK = HH + nops, *LL = KK + nops, *HK = LL + nops, *HL = HK + nops, *KL = HL + nops;
   // Each half-cell shift v of the copies adds exp(2 pi i h.v) = +-1; when
   // the rotations carry the shifts into one another, the sum is the same
   // for every operator.
@@ -336,6 +335,7 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
     w.extinct[r] = 1;
     float* q_r = q + used * terms;
     float* turns_r = turns + used * terms;
+    float* CF = w.centring.data() + used * nops;  // kept for the sums
     const float fh = static_cast<float>(hkl.h), fk = static_cast<float>(hkl.k), fl = static_cast<float>(hkl.l);
     const float cf_all = p.shifts_invariant ? centring_factor(fh, fk, fl) : 1.0f;
     if (cf_all == 0.0f) continue;  // extinct by the lattice centring
@@ -364,7 +364,7 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
     // loops run over the atoms.
     float* t_r = t_atom + used * n;
     for (std::size_t i = 0; i < n; ++i) {
-      const float qa = p.t_invariant[i] ? p.b0[i] * fh * fh + p.b1[i] * fk * fk + p.b2[i] * fl * fl +
+      const float qa = p.t_invariant[i] != 0.0f ? p.b0[i] * fh * fh + p.b1[i] * fk * fk + p.b2[i] * fl * fl +
                                               p.b3[i] * 2.0f * fh * fk + p.b4[i] * 2.0f * fh * fl +
                                               p.b5[i] * 2.0f * fk * fl
                                         : 0.0f;
@@ -376,7 +376,7 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
         float* __restrict qo = q_r + o * n;
         bool positive = false;
         for (std::size_t i = 0; i < n; ++i) {
-          qo[i] = p.t_invariant[i] ? 0.0f
+          qo[i] = p.t_invariant[i] != 0.0f ? 0.0f
                                    : -(p.b0[i] * HH[o] + p.b1[i] * KK[o] + p.b2[i] * LL[o] + p.b3[i] * HK[o] +
                                        p.b4[i] * HL[o] + p.b5[i] * KL[o]);
           positive = positive || qo[i] > 0.0f;
@@ -425,9 +425,7 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
 
   // Sums over the operators in their order: the order of the term-by-term
   // sums, which values printed to more digits than single precision holds
-  // depend on.  The centring factors of the reflection's operators are
-  // taken again (cheap) rather than kept per reflection.
-  float* cf = w.op_terms.data() + 4 * nops;
+  // depend on.
   for (std::size_t r = 0; r < R; ++r) {
     if (!ok[r]) continue;
     float* __restrict A = w.a.data() + r * n;
@@ -436,21 +434,9 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
     std::fill(A, A + n, 0.0f), std::fill(B, B + n, 0.0f), std::fill(M, M + n, 0.0f);
     if (w.extinct[r]) continue;
     const std::size_t u = w.slot[r];
-    const miller hkl = hkls[r];
-    const float fh = static_cast<float>(hkl.h), fk = static_cast<float>(hkl.k), fl = static_cast<float>(hkl.l);
-    const float cf_all = p.shifts_invariant ? centring_factor(fh, fk, fl) : 1.0f;
-    for (std::size_t o = 0; o < nops; ++o) {
-      if (p.shifts_invariant) {
-        cf[o] = cf_all;
-      } else {
-        const auto& rot = p.rot[o];
-        cf[o] = centring_factor(static_cast<float>(rot[0] * hkl.h + rot[3] * hkl.k + rot[6] * hkl.l),
-                                static_cast<float>(rot[1] * hkl.h + rot[4] * hkl.k + rot[7] * hkl.l),
-                                static_cast<float>(rot[2] * hkl.h + rot[5] * hkl.k + rot[8] * hkl.l));
-      }
-    }
+    const float* __restrict cf = w.centring.data() + u * nops;
     const float* __restrict t_r = t_atom + u * n;
-    const float* __restrict inv = w.invariant_mask.data();
+    const float* __restrict inv = p.t_invariant.data();
     for (std::size_t o = 0; o < nops; ++o) {
       const std::size_t j = u * terms + o * n;
       const float* __restrict cs = w.cos_phase.data() + j;

@@ -34,7 +34,7 @@ struct structure_factor_plan {
   int32 distinct = 0;            // atoms before the centring copies: the first of the list
   std::vector<float> x, y, z;    // their coordinates
   std::vector<float> b0, b1, b2, b3, b4, b5;  // their displacement parameters beta11 .. beta23
-  std::vector<std::uint8_t> t_invariant;  // 1 where T does not depend on the operator
+  std::vector<float> t_invariant;  // 1 where T does not depend on the operator, else 0
   std::vector<std::array<float, 3>> shifts;  // centring translations of the copies
   std::vector<std::array<std::int32_t, 9>> rot;  // the operators' rotations, integral
   bool all_invariant = false;     // every atom's T the same under every operator
@@ -51,13 +51,13 @@ struct alignas(64) structure_factor_workspace {
   bool wrote_listing = false;  // the last sums wrote a warning on the listing
   structure_factor_plan plan;  // set by prepare_structure_factors
   std::vector<float> phase, cos_phase, sin_phase, q;  // per operator and atom
-  std::vector<float> invariant_mask;  // per atom: 1 where T does not depend on the operator
+  std::vector<float> centring;  // per reflection of a batch and operator: the factor of the centring copies
   std::vector<std::uint8_t> extinct;  // per reflection of a batch: extinct by the centring
   std::vector<std::uint8_t> done;     // per reflection of a batch: summed
   std::vector<std::uint32_t> slot;    // per reflection of a batch: its place in the arrays
   std::vector<float> gaussians;  // per type: the exponentials of its four Gaussians
   std::vector<float> t_atom;    // per atom: T where it does not depend on the operator
-  std::vector<float> op_terms;  // per operator: indices, translation term, centring factor, products
+  std::vector<float> op_terms;  // per operator: indices, translation term, products
 };
 
 // Makes the plan of c in w; every later sum with w and c uses it.  Without
