@@ -121,6 +121,14 @@ struct row_points {
   std::vector<std::uint8_t> done;
 
   void clear() { points.clear(), hkl.clear(), stl.clear(), slot.clear(); }
+
+  // The structure factor of h2 (or of h3 when third) of point i.
+  void set(std::size_t i, bool third, float modulus, float phase) {
+    point& p = points[i];
+    (third ? p.ev.f3 : p.ev.f2) = modulus;
+    (third ? p.ev.phase3_rad : p.ev.phase2_rad) = phase;
+    (third ? p.have3 : p.have2) = true;
+  }
 };
 
 // Takes the structure factors of the row's points from the cache, and
@@ -130,13 +138,7 @@ void row_structure_factors(const calculation_input& in, row_points& row, structu
                            structure_factor_workspace& sf) {
   const auto want = [&](std::size_t i, bool third, miller m, float s) {
     cached_structure_factor v;
-    row_points::point& p = row.points[i];
-    if (cache.lookup(m, v)) {
-      (third ? p.ev.f3 : p.ev.f2) = v.modulus;
-      (third ? p.ev.phase3_rad : p.ev.phase2_rad) = v.phase;
-      (third ? p.have3 : p.have2) = true;
-      return;
-    }
+    if (cache.lookup(m, v)) return row.set(i, third, v.modulus, v.phase);
     row.hkl.push_back(m), row.stl.push_back(s), row.slot.emplace_back(i, third);
   };
   for (std::size_t i = 0; i < row.points.size(); ++i) {
@@ -151,10 +153,7 @@ void row_structure_factors(const calculation_input& in, row_points& row, structu
   for (std::size_t j = 0; j < row.hkl.size(); ++j) {
     if (!row.done[j]) continue;
     const auto [i, third] = row.slot[j];
-    row_points::point& p = row.points[i];
-    (third ? p.ev.f3 : p.ev.f2) = row.values[j].modulus;
-    (third ? p.ev.phase3_rad : p.ev.phase2_rad) = row.values[j].phase;
-    (third ? p.have3 : p.have2) = true;
+    row.set(i, third, row.values[j].modulus, row.values[j].phase);
     cache.store(row.hkl[j], cached_structure_factor{row.values[j].modulus, row.values[j].phase});
   }
 }

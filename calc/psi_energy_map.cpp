@@ -161,10 +161,9 @@ void fill_type_sums(map_run& run, const energy_job& any) {
                                        std::span<std::complex<float>>(t.sums.data() + r * nt, count * nt));
       warnings.str("");
     }
+    if (t.neutrons) return;
     for (std::size_t r = first; r < last; ++r) {
-      const miller m = t.reflections[r];
-      if (t.neutrons) continue;
-      const float s = cryst.metrics.metric.sin_theta_over_lambda(m);
+      const float s = cryst.metrics.metric.sin_theta_over_lambda(t.reflections[r]);
       if (s > 6.0f) t.beyond[r] = 1;
       for (std::size_t p = 0; p < nt; ++p) t.f0[r * nt + p] = form_factor_f0(cryst.types[p].coef, s);
     }
