@@ -115,12 +115,13 @@ constexpr int32 exp_lanes = 16;
 struct side_run {
   float psi_e = 0;
   float sig = 0;    // sigma of the Gaussian
-  float w = 0;      // half width of the Lorentzian
+  float w2 = 0;     // squared half width of the Lorentzian
   float n = 0;      // factor that makes both sides meet
   float omeG = 0;   // (1 - eta) G
-  float eL = 0;     // eta L
+  float eLw2 = 0;   // eta L w^2: the Lorentzian is eLw2 / (w^2 + x^2)
   float beta = 0;   // inner side: |x| beyond it gives nothing
   float U = 0, S = 0, pf = 0, pf2 = 0, pf0 = 0;
+  float rise_less_fall = 0;  // pf^2 (U - S) n: without interference a point adds it times the line
   // Interference term: cos(pi/2 + atan(u) + phi) = -(u cos phi + sin phi) / sqrt(1 + u^2).
   float w_int = 0, cos_phi = 0, sin_phi = 0, iprim_red = 0, Pint = 0;
   float u_sign = 1;  // u = x / w_int for the i-o event, -x / w_int for the o-i event
@@ -152,12 +153,15 @@ KORVA_PROFILE_CLONES void add_points(float* __restrict out, const float* __restr
   const side_run r = run;
   for (int32 j = from; j < to; ++j) {
     const float x = psi[j] - r.psi_e;
-    const float q = x / r.w;
     const float gj = gauss ? g[j - from] : 0.0f;
-    const float v = beyond ? 0.0f : r.n * (r.omeG * gj + r.eL / (1.0f + q * q));
-    const float uv = r.U * v;
-    float sv = r.S * v;
-    if (interference) {
+    // One division a point: the Lorentzian as eta L w^2 / (w^2 + x^2).
+    const float line = beyond ? 0.0f : r.omeG * gj + r.eLw2 / (r.w2 + x * x);
+    if constexpr (!interference) {
+      out[j] += r.rise_less_fall * line + r.pf0;
+    } else {
+      const float v = r.n * line;
+      const float uv = r.U * v;
+      float sv = r.S * v;
       // cos(pi/2 + atan(u) + phi) = -(u cos phi + sin phi) / sqrt(1 + u^2);
       // u is held to 2^60, where atan(u) is pi/2 and u^2 does not overflow.
       const float u_raw = (r.u_sign * x) / r.w_int;
@@ -170,8 +174,6 @@ KORVA_PROFILE_CLONES void add_points(float* __restrict out, const float* __restr
       const float i_int = pick(below, term, 0.0f);
       sv = pick(below, sv, r.iprim_red);
       out[j] += r.pf2 * (uv - sv) + r.pf * i_int;
-    } else {
-      out[j] += r.pf2 * (uv - sv) + r.pf0;
     }
   }
 }
@@ -261,9 +263,11 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
     r.u_sign = io ? 1.0f : -1.0f;
   }
   const auto set_side = [&](const side_shape& s, float w_int) {
-    r.sig = s.sig, r.w = s.w, r.n = s.n;
+    r.sig = s.sig, r.n = s.n;
+    r.rise_less_fall = r.pf2 * (e.U - e.S) * s.n;
     r.omeG = (1.0f - ls.eta) * s.G;
-    r.eL = ls.eta * s.L;
+    r.w2 = s.w * s.w;
+    r.eLw2 = ls.eta * s.L * r.w2;
     r.w_int = w_int;
   };
   float* const grid_out = out - lo;  // indexed by grid point
