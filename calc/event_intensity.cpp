@@ -7,7 +7,6 @@
 
 #include "calc/event_intensity.h"
 #include "calc/polarisation.h"
-#include "crystal/sphere_absorption.h"
 
 namespace korva {
 
@@ -97,8 +96,8 @@ void intensities(const calculation_input& in, const primary_pass& prim, const ev
   // Absorption in the sphere along the paths of h2 and h3.
   float A2 = 1, A3 = 1;
   if (in.exp.radiation.irad < neutron_radiation && mur < 31.5f) {
-    A2 = sphere_absorption(mur, g.theta2_rad * rad_to_deg);
-    A3 = sphere_absorption(mur, g.theta3_rad * rad_to_deg);
+    A2 = prim.absorption(g.theta2_rad * rad_to_deg);
+    A3 = prim.absorption(g.theta3_rad * rad_to_deg);
   }
   e.abs23 = std::sqrt(A3 * A2);
   const float abs13 = std::sqrt(A3 * prim.astar1);

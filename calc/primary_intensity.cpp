@@ -86,7 +86,8 @@ primary_pass compute_primary_pass(const calculation_input& in, const pass_radiat
   p.cos_2theta1 = std::cos(2.0f * p.theta1_rad);
   p.sin_2theta1 = std::sin(2.0f * p.theta1_rad);
   const float theta1_deg = p.theta1_rad * rad_to_deg;
-  p.astar1 = (r.irad < neutron_radiation && k.mur < 31.5f) ? sphere_absorption(k.mur, theta1_deg) : 1.0f;
+  p.absorption = sphere_absorption_at(k.mur);
+  p.astar1 = (r.irad < neutron_radiation && k.mur < 31.5f) ? p.absorption(theta1_deg) : 1.0f;
 
   p.k_lmin = 1.0f / (lam - lam * rad.rel_width * 0.5f);
   p.k_lmax = 1.0f / (lam + lam * rad.rel_width * 0.5f);

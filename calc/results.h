@@ -8,6 +8,7 @@
 
 #include "base/psi_scan.h"
 #include "crystal/crystal.h"
+#include "crystal/sphere_absorption.h"
 
 namespace korva {
 
@@ -42,6 +43,8 @@ struct primary_pass {
   // Absorption factor A* of the sphere for h1 (listed "absorption factor");
   // intensities are divided by it.  1 for neutrons or mu R above 31.5.
   float astar1 = 1;
+  // A* of the job's mu R at any Bragg angle, for the paths of h2 and h3.
+  sphere_absorption_in_theta absorption;
   float lambda_cm = 0;  // wavelength in cm, the lambda of the kinematic reflectivities lambda L x^2
   float k_lmin = 0;     // 1/lambda at the band's short end: radius of the largest Ewald sphere, 1/Angstrom
   float k_lmax = 0;     // 1/lambda at the band's long end: radius of the smallest Ewald sphere, 1/Angstrom
