@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -26,11 +27,6 @@ constexpr float lorentz_peak_times_half_width = 0.318309903f;
 // Beyond this many points a profile is refused rather than left to exhaust
 // memory.
 constexpr std::int64_t max_profile_points = 64 * 1024 * 1024;
-
-// expf returns +0 for every argument at or below this one, and only for
-// those: exp(a) there lies below half the smallest subnormal float.  The
-// Gaussian of such a point is 0 and is not evaluated.
-constexpr float exp_zero_at_or_below = -0x1.9fe36ap+6f;  // -103.972084
 
 line_shape make_line_shape(const calculation_input& in, const pass_radiation& rad, const event_geometry& g,
                            const event_intensity& e) {
@@ -97,8 +93,18 @@ int32 first_failing_near(int32 lo, int32 hi, double guess, Pred pred) {
   return first_failing(g, hi, pred);
 }
 
+// The nearest whole number of v, halves away from zero (as round), for
+// |v| below 2^31.
+inline int32 nearest_index(float v) {
+  const int32 t = static_cast<int32>(v);
+  const float rest = v - static_cast<float>(t);  // exact
+  return t + (rest >= 0.5f) - (rest <= -0.5f);
+}
+
 // |x| beyond which the Gaussian of a side is exactly 0, in units of its
-// sigma: sqrt(-2 a) for the cut-off a.
+// sigma: sqrt(-2 a) for a = -103.972084, at and below which expf returns +0
+// (exp(a) there lies below half the smallest subnormal float).  Such points
+// need no exp.
 constexpr double gauss_zero_in_sigmas = 14.420249;
 
 // Points are evaluated a chunk at a time: x and the Gaussian's argument,
@@ -233,20 +239,27 @@ void add_beyond(float* out, const float* psi, int32 from, int32 to, const side_r
 void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const scan_settings& scan, float pf,
                const profile_line& e, float psi_e, bool io) {
   const line_shape& ls = e.shape;
-  const int32 k = static_cast<int32>(std::round((psi_e - scan.psia) * scan.zsw));
+  const int32 k = nearest_index((psi_e - scan.psia) * scan.zsw);
   // Where on the grid a psi lies: the zones below start near there.
   const auto index_at = [&](double v) { return std::ceil((v - scan.psia) * scan.zsw); };
-  // The point where x changes sign, and around it the run where the
-  // Gaussian of sigma sig is evaluated, within [from, to).
+  // The point where x changes sign, within [from, to).
+  const auto zero_of = [&](int32 from, int32 to) {
+    return first_failing_near(from, to, index_at(psi_e), [&](int32 j) { return psi[j] - psi_e < 0.0f; });
+  };
+  // A run of [from, to) holding every point whose Gaussian of sigma sig can
+  // be non-zero, found from the grid's spacing alone: widened by a
+  // thousandth of its reach, the rounding of the grid's psi and two points
+  // each way, it may hold a few points more, where exp gives +0 all the
+  // same.  A sigma or psi that is no number takes every point.
   const auto gauss_zone = [&](int32 from, int32 to, float sig) {
-    const int32 zero = first_failing_near(from, to, index_at(psi_e), [&](int32 j) { return psi[j] - psi_e < 0.0f; });
-    const double reach = gauss_zero_in_sigmas * sig;
-    const auto arg = [&](int32 j) { return -0.5f * ((psi[j] - psi_e) / sig) * ((psi[j] - psi_e) / sig); };
-    const int32 g_lo = first_failing_near(from, zero, index_at(psi_e - reach),
-                                          [&](int32 j) { return arg(j) <= exp_zero_at_or_below; });
-    const int32 g_hi = first_failing_near(zero, to, index_at(psi_e + reach),
-                                          [&](int32 j) { return !(arg(j) <= exp_zero_at_or_below); });
-    return std::pair{zero, std::pair{g_lo, g_hi}};
+    const double slack = 8.0 * std::numeric_limits<float>::epsilon() *
+                         (std::fabs(double{scan.psia}) + std::fabs(double{psi_e}) + std::fabs(double{psi[n - 1]}));
+    const double reach = gauss_zero_in_sigmas * 1.001 * sig + slack;
+    const double first = std::floor((psi_e - reach - scan.psia) * scan.zsw) - 2.0;
+    const double last = std::ceil((psi_e + reach - scan.psia) * scan.zsw) + 2.0;
+    const int32 g_lo = !(first > from) ? from : first >= to ? to : static_cast<int32>(first);
+    const int32 g_hi = !(last < to) ? to : last < from ? from : static_cast<int32>(last) + 1;
+    return std::pair{g_lo, std::max(g_lo, g_hi)};
   };
 
   side_run r;
@@ -282,7 +295,8 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
   if (in_lo < in_hi) {
     const side_shape& s = ls.in.sig > 0.0f ? ls.in : ls.out;
     set_side(s, ls.wi);
-    const auto [zero, g] = gauss_zone(in_lo, in_hi, s.sig);
+    const int32 zero = zero_of(in_lo, in_hi);
+    const auto g = gauss_zone(in_lo, in_hi, s.sig);
     const int32 near_lo = first_failing_near(in_lo, zero, index_at(double{psi_e} - e.beta_deg),
                                              [&](int32 j) { return std::fabs(psi[j] - psi_e) > e.beta_deg; });
     const int32 near_hi = first_failing_near(zero, in_hi, index_at(double{psi_e} + e.beta_deg),
@@ -305,7 +319,7 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
   // Outer side.
   if (out_lo < out_hi) {
     set_side(ls.out, ls.wo);
-    const auto g = gauss_zone(out_lo, out_hi, ls.out.sig).second;
+    const auto g = gauss_zone(out_lo, out_hi, ls.out.sig);
     if (interference)
       add_side<true>(grid_out, psi, out_lo, out_hi, g.first, g.second, r);
     else

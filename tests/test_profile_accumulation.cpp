@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "base/vector_math.h"
 #include "calc/calculation.h"
 #include "calc/event_intensity.h"
 #include "calc/profile.h"
@@ -242,4 +243,14 @@ TEST(ProfileAccumulation, ExpfIsZeroExactlyAtAndBelowTheCutoff) {
   for (std::uint32_t b = std::bit_cast<std::uint32_t>(cutoff); b < 0xff800000u; b += 4099)
     ASSERT_EQ(std::bit_cast<std::uint32_t>(std::exp(std::bit_cast<float>(b))), 0u) << std::bit_cast<float>(b);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(std::exp(-INFINITY)), 0u);
+  // The vector form too: a point's Gaussian zone may hold a few points
+  // beyond the cut-off, whose exp must still be +0, whatever lane they take.
+  std::vector<float> a;
+  for (std::uint32_t b = std::bit_cast<std::uint32_t>(cutoff); b < 0xff800000u; b += 40009) a.push_back(std::bit_cast<float>(b));
+  a.push_back(-INFINITY);
+  a.push_back(std::nextafter(cutoff, 0.0f));
+  std::vector<float> e(a.size());
+  vector_math::exp(a.data(), e.data(), a.size());
+  for (std::size_t i = 0; i + 1 < a.size(); ++i) ASSERT_EQ(std::bit_cast<std::uint32_t>(e[i]), 0u) << a[i];
+  EXPECT_EQ(e.back(), 0x1p-149f);
 }
