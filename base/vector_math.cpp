@@ -22,9 +22,11 @@ extern "C" {
 __m128 _ZGVbN4v_expf(__m128);
 __m128 _ZGVbN4v_cosf(__m128);
 __m128 _ZGVbN4v_sinf(__m128);
+__m128 _ZGVbN4v_asinf(__m128);
 __m256 _ZGVdN8v_expf(__m256);
 __m256 _ZGVdN8v_cosf(__m256);
 __m256 _ZGVdN8v_sinf(__m256);
+__m256 _ZGVdN8v_asinf(__m256);
 }
 
 namespace korva::vector_math {
@@ -71,6 +73,7 @@ void apply(avx2_function wide, sse_function narrow, const float* x, float* y, st
 void exp(const float* x, float* y, std::size_t n) { apply(_ZGVdN8v_expf, _ZGVbN4v_expf, x, y, n); }
 void cos(const float* x, float* y, std::size_t n) { apply(_ZGVdN8v_cosf, _ZGVbN4v_cosf, x, y, n); }
 void sin(const float* x, float* y, std::size_t n) { apply(_ZGVdN8v_sinf, _ZGVbN4v_sinf, x, y, n); }
+void asin(const float* x, float* y, std::size_t n) { apply(_ZGVdN8v_asinf, _ZGVbN4v_asinf, x, y, n); }
 
 }  // namespace korva::vector_math
 
@@ -86,6 +89,9 @@ void cos(const float* x, float* y, std::size_t n) {
 }
 void sin(const float* x, float* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) y[i] = std::sin(x[i]);
+}
+void asin(const float* x, float* y, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) y[i] = std::asin(x[i]);
 }
 
 }  // namespace korva::vector_math

@@ -12,6 +12,7 @@ namespace korva::vector_math {
 void exp(const float* x, float* y, std::size_t n);
 void cos(const float* x, float* y, std::size_t n);
 void sin(const float* x, float* y, std::size_t n);
+void asin(const float* x, float* y, std::size_t n);
 // cos and sin of each x[i]; c and s must not be x.
 void cos_sin(const float* x, float* c, float* s, std::size_t n);
 

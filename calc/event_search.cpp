@@ -119,8 +119,17 @@ struct row_points {
   std::vector<std::pair<std::size_t, bool>> slot;  // the point and whether h3 each fills
   std::vector<structure_factor_value> values;
   std::vector<std::uint8_t> done;
+  std::vector<event_geometry*> geometry;  // of the points, for their Bragg angles
+  std::vector<float> sines;
 
   void clear() { points.clear(), hkl.clear(), stl.clear(), slot.clear(); }
+
+  // theta2 and theta3 of every point, a vector at a time.
+  void take_bragg_angles() {
+    geometry.clear();
+    for (point& p : points) geometry.push_back(&p.ev);
+    bragg_angles_from_sines(geometry, sines);
+  }
 
   // The structure factor of h2 (or of h3 when third) of point i.
   void set(std::size_t i, bool third, float modulus, float phase) {
@@ -183,6 +192,7 @@ void search_plane(const pass_search& ps, int32 h2, structure_factor_cache& cache
         p.stl2 = stl2, p.stl3 = stl3;
         row.points.push_back(p);
       }
+      row.take_bragg_angles();
       row_structure_factors(in, row, cache, sf);
       for (row_points::point& p : row.points) {
         ++out.points;

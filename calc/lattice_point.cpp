@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/vector_math.h"
 #include "io/job_stop.h"
 
 namespace korva {
@@ -81,10 +82,23 @@ reflection_pair_stl set_bragg_angles(const search_frame& f, float lam, miller h2
   s.stl3 = f.metric->sin_theta_over_lambda(h3);
   ev.sin_theta2 = std::fmin(lam * s.stl2, 1.0f);
   ev.sin_theta3 = std::fmin(lam * s.stl3, 1.0f);
-  ev.theta2_rad = std::asin(ev.sin_theta2);
-  ev.theta3_rad = std::asin(ev.sin_theta3);
   ev.beta_deg = ev.beta_rad * rad_to_deg;
   return s;
+}
+
+void bragg_angles_from_sines(std::span<event_geometry* const> events, std::vector<float>& scratch) {
+  scratch.resize(2 * events.size());
+  for (std::size_t i = 0; i < events.size(); ++i)
+    scratch[2 * i] = events[i]->sin_theta2, scratch[2 * i + 1] = events[i]->sin_theta3;
+  vector_math::asin(scratch.data(), scratch.data(), scratch.size());
+  for (std::size_t i = 0; i < events.size(); ++i)
+    events[i]->theta2_rad = scratch[2 * i], events[i]->theta3_rad = scratch[2 * i + 1];
+}
+
+void bragg_angles_from_sines(event_geometry& ev) {
+  float s[2] = {ev.sin_theta2, ev.sin_theta3};
+  vector_math::asin(s, s, 2);
+  ev.theta2_rad = s[0], ev.theta3_rad = s[1];
 }
 
 event_record make_record(const calculation_input& in, const primary_pass& prim, const event_geometry& ev,

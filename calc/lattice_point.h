@@ -4,7 +4,9 @@
 // psi-energy map both follow lattice points through these.
 #pragma once
 
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "calc/calculation.h"
 #include "calc/event_intensity.h"
@@ -56,8 +58,16 @@ struct reflection_pair_stl {
   float stl3 = 0;
 };
 
-// Bragg angles of h2 and h3 (and BETA in degrees) into ev; the s of both.
+// The sines of the Bragg angles of h2 and h3 (and BETA in degrees) into
+// ev; the s of both.  The angles themselves follow, for many events at
+// once, from bragg_angles_from_sines.
 reflection_pair_stl set_bragg_angles(const search_frame& f, float lam, miller h2, miller h3, event_geometry& ev);
+
+// theta2 and theta3 of each event from their sines, a vector at a time
+// (within a few units in the last place: they serve the absorption factors
+// and the listing's THETA).  scratch is working space.
+void bragg_angles_from_sines(std::span<event_geometry* const> events, std::vector<float>& scratch);
+void bragg_angles_from_sines(event_geometry& ev);
 
 // The listing's record of one event of h2.
 event_record make_record(const calculation_input& in, const primary_pass& prim, const event_geometry& ev,

@@ -207,6 +207,7 @@ event_intensity intensity_at(const map_run& run, const energy_frame& e, const fo
                              point_at_energy& g) {
   const miller h1 = e.job->consts.hkl;
   set_bragg_angles(e.frame, e.rad.lambda, p.h2, miller{h1.h - p.h2.h, h1.k - p.h2.k, h1.l - p.h2.l}, g.ev);
+  bragg_angles_from_sines(g.ev);
   const structure_factor_value f2 = run.table.value(p.sums2, e), f3 = run.table.value(p.sums3, e);
   g.ev.f2 = f2.modulus, g.ev.phase2_rad = f2.phase;
   g.ev.f3 = f3.modulus, g.ev.phase3_rad = f3.phase;

@@ -61,6 +61,20 @@ TEST(VectorMath, CosAndSinWithinAbsoluteRoundingOfTheArgument) {
   }
 }
 
+TEST(VectorMath, AsinWithinFourUlpOverTheSinesOfBraggAngles) {
+  auto x = arguments(0.0f, 1.0f, 100003);
+  x.push_back(std::nextafter(1.0f, 0.0f));
+  x.push_back(1e-30f);
+  std::vector<float> y(x.size());
+  korva::vector_math::asin(x.data(), y.data(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i)
+    ASSERT_LE(ulps(y[i], std::asin(static_cast<double>(x[i]))), 4.0) << "asin(" << x[i] << ")";
+  // Beyond its domain NaN, as the scalar function gives.
+  std::vector<float> out = {1.0000001f, -2.0f, std::numeric_limits<float>::quiet_NaN()};
+  korva::vector_math::asin(out.data(), out.data(), out.size());
+  for (float v : out) EXPECT_TRUE(std::isnan(v));
+}
+
 TEST(VectorMath, NonFiniteArgumentsGiveWhatTheScalarFunctionsGive) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<float> x = {nan, inf, -inf, 0.0f, -0.0f};
