@@ -292,19 +292,23 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
   const int32 out_lo = std::max(lo, io ? split : 0), out_hi = std::min(hi, io ? n : split);
 
   // Inner side.
-  if (in_lo < in_hi) {
+  bool beyond_adds_zero = std::isfinite(e.U) && std::isfinite(e.S) && std::isfinite(pf);
+  if (interference && e.iprim_red != 0.0f)
+    beyond_adds_zero = beyond_adds_zero && e.iprim_red > 0.0f && std::isfinite(e.iprim_red) &&
+                       std::isfinite(e.triplet_phase_rad) && std::isfinite(e.Pint) && e.beta_deg >= 0.0f && !std::isnan(ls.wi);
+  // An event off the side's points has its nearest one at an end: when
+  // that one lies beyond the partner, so do all, and they receive +-0.
+  const auto beyond = [&](int32 j) { return std::fabs(psi[j] - psi_e) > e.beta_deg; };
+  const bool all_beyond = in_lo < in_hi && ((psi_e > psi[in_hi - 1] && beyond(in_hi - 1)) ||
+                                            (psi_e < psi[in_lo] && beyond(in_lo)));
+  if (in_lo < in_hi && !(all_beyond && beyond_adds_zero)) {
     const side_shape& s = ls.in.sig > 0.0f ? ls.in : ls.out;
     set_side(s, ls.wi);
     const int32 zero = zero_of(in_lo, in_hi);
     const auto g = gauss_zone(in_lo, in_hi, s.sig);
-    const int32 near_lo = first_failing_near(in_lo, zero, index_at(double{psi_e} - e.beta_deg),
-                                             [&](int32 j) { return std::fabs(psi[j] - psi_e) > e.beta_deg; });
-    const int32 near_hi = first_failing_near(zero, in_hi, index_at(double{psi_e} + e.beta_deg),
-                                             [&](int32 j) { return !(std::fabs(psi[j] - psi_e) > e.beta_deg); });
-    bool beyond_adds_zero = std::isfinite(e.U) && std::isfinite(e.S) && std::isfinite(pf);
-    if (interference && e.iprim_red != 0.0f)
-      beyond_adds_zero = beyond_adds_zero && e.iprim_red > 0.0f && std::isfinite(e.iprim_red) &&
-                         std::isfinite(e.triplet_phase_rad) && std::isfinite(e.Pint) && e.beta_deg >= 0.0f && !std::isnan(ls.wi);
+    const int32 near_lo = first_failing_near(in_lo, zero, index_at(double{psi_e} - e.beta_deg), beyond);
+    const int32 near_hi =
+        first_failing_near(zero, in_hi, index_at(double{psi_e} + e.beta_deg), [&](int32 j) { return !beyond(j); });
     if (interference) {
       if (!beyond_adds_zero) add_beyond<true>(grid_out, psi, in_lo, near_lo, r);
       add_side<true>(grid_out, psi, near_lo, near_hi, g.first, g.second, r);
