@@ -80,8 +80,10 @@ reflection_pair_stl set_bragg_angles(const search_frame& f, float lam, miller h2
   reflection_pair_stl s;
   s.stl2 = f.metric->sin_theta_over_lambda(h2);
   s.stl3 = f.metric->sin_theta_over_lambda(h3);
-  ev.sin_theta2 = std::fmin(lam * s.stl2, 1.0f);
-  ev.sin_theta3 = std::fmin(lam * s.stl3, 1.0f);
+  // At most 1 (a NaN too gives 1, as fmin would), compared inline.
+  const auto at_most_one = [](float v) { return v < 1.0f ? v : 1.0f; };
+  ev.sin_theta2 = at_most_one(lam * s.stl2);
+  ev.sin_theta3 = at_most_one(lam * s.stl3);
   ev.beta_deg = ev.beta_rad * rad_to_deg;
   return s;
 }

@@ -431,8 +431,10 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
     float* __restrict A = w.a.data() + r * n;
     float* __restrict B = w.b.data() + r * n;
     float* __restrict M = w.magnitude.data() + r * n;
-    std::fill(A, A + n, 0.0f), std::fill(B, B + n, 0.0f), std::fill(M, M + n, 0.0f);
-    if (w.extinct[r]) continue;
+    if (w.extinct[r]) {
+      std::fill(A, A + n, 0.0f), std::fill(B, B + n, 0.0f), std::fill(M, M + n, 0.0f);
+      continue;
+    }
     const std::size_t u = w.slot[r];
     const float* __restrict cf = w.centring.data() + u * nops;
     const float* __restrict t_r = t_atom + u * n;
@@ -443,12 +445,15 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
       const float* __restrict sn = w.sin_phase.data() + j;
       const float* __restrict qo = q + j;
       const float c_o = cf[o];
+      // The first operator's terms start the sums as 0 + term, the same
+      // bits as adding them to sums set to 0, without a pass to set them.
+      const bool first = o == 0;
       for (std::size_t i = 0; i < n; ++i) {
         // T of an invariant atom, or exp(-q) under this operator.
         const float wt = c_o * (inv[i] != 0.0f ? t_r[i] : qo[i]);
-        A[i] += wt * cs[i];
-        M[i] += std::fabs(wt);
-        B[i] += centro ? 0.0f : wt * sn[i];
+        A[i] = (first ? 0.0f : A[i]) + wt * cs[i];
+        M[i] = (first ? 0.0f : M[i]) + std::fabs(wt);
+        B[i] = (first ? 0.0f : B[i]) + (centro ? 0.0f : wt * sn[i]);
       }
     }
     // The inversion-related half of the operators: centres at the origin,
