@@ -44,16 +44,22 @@ void band_limits(const calculation_input& in, const primary_pass& prim, const ev
   const float z2 = g.z_off * g.z_off;
   const float perp = g.h2_perp;
   auto cut = [&](float R) { return R * R < z2 ? 0.0f : std::sqrt(R * R - z2); };
-  auto ang = [&](float rho, float s) {
-    const float c = (rho * rho + perp * perp - s * s) / (2.0f * rho * perp);
-    return std::acos(std::clamp(c, -1.0f, 1.0f)) * rad_to_deg;
+  auto cosine = [&](float rho, float s) {
+    return std::clamp((rho * rho + perp * perp - s * s) / (2.0f * rho * perp), -1.0f, 1.0f);
   };
+  auto angle = [](float c) { return std::acos(c) * rad_to_deg; };
   if (z2 > in.consts.q1 / 4.0f) {
-    a_lo = ang(prim.rho_lmax, cut(prim.k_lmax - delta2));
-    a_hi = ang(prim.rho_lmin, cut(prim.k_lmin + delta2));
+    a_lo = angle(cosine(prim.rho_lmax, cut(prim.k_lmax - delta2)));
+    a_hi = angle(cosine(prim.rho_lmin, cut(prim.k_lmin + delta2)));
   } else {
-    a_lo = std::min(ang(prim.rho_lmin, cut(prim.k_lmin - delta2)), ang(prim.rho_lmax, cut(prim.k_lmax - delta2)));
-    a_hi = std::max(ang(prim.rho_lmax, cut(prim.k_lmax + delta2)), ang(prim.rho_lmin, cut(prim.k_lmin + delta2)));
+    // acosf falls as its argument rises (checked over every float of
+    // [-1, 1]), so the smaller of two angles is the angle of the larger
+    // cosine: one call instead of two.  A NaN first cosine gives NaN, a NaN
+    // second one the first angle, as min and max of the angles do.
+    const auto smaller = [&](float ca, float cb) { return angle(std::isnan(cb) ? ca : std::max(ca, cb)); };
+    const auto larger = [&](float ca, float cb) { return angle(std::isnan(cb) ? ca : std::min(ca, cb)); };
+    a_lo = smaller(cosine(prim.rho_lmin, cut(prim.k_lmin - delta2)), cosine(prim.rho_lmax, cut(prim.k_lmax - delta2)));
+    a_hi = larger(cosine(prim.rho_lmax, cut(prim.k_lmax + delta2)), cosine(prim.rho_lmin, cut(prim.k_lmin + delta2)));
   }
 }
 

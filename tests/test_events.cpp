@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -446,6 +448,27 @@ TEST(Events, ExtinctReflectionsAndDegenerateWidths) {
     add_to_profile(profile, in, rad, prim, g, e);
     EXPECT_EQ(profile.n_strong, 0);
     EXPECT_TRUE(std::all_of(profile.aint.begin(), profile.aint.end(), [](float v) { return v == 0.0f; }));
+  }
+}
+
+// An event's band limits take the smaller of two angles as the angle of the
+// larger cosine, which holds where acosf never rises as its argument does:
+// sampled here over [-1, 1] in both directions (checked for every float
+// once).
+TEST(Events, AcosfNeverRisesWithItsArgument) {
+  for (const float from : {-1.0f, 1.0f}) {
+    const std::uint32_t top = std::bit_cast<std::uint32_t>(1.0f);
+    float prev_x = from, prev = std::acos(from);
+    for (std::uint32_t b = 1; b <= top; b += 997) {
+      const float x = from < 0 ? -std::bit_cast<float>(top - b) : std::bit_cast<float>(top - b);
+      const float y = std::acos(x);
+      if (from < 0) {
+        ASSERT_LE(y, prev) << prev_x << " -> " << x;
+      } else {
+        ASSERT_GE(y, prev) << prev_x << " -> " << x;
+      }
+      prev_x = x, prev = y;
+    }
   }
 }
 
