@@ -14,7 +14,8 @@ namespace {
 // |got - want| in units of the float spacing at want (at least the
 // smallest normal spacing, for results near zero).
 double ulps(float got, double want) {
-  const double spacing = std::max(std::ldexp(1.0, std::ilogb(static_cast<float>(want)) - 23),
+  const float at = std::max(std::fabs(static_cast<float>(want)), std::numeric_limits<float>::min());
+  const double spacing = std::max(std::ldexp(1.0, std::ilogb(at) - 23),
                                   static_cast<double>(std::numeric_limits<float>::min()));
   return std::fabs(got - want) / spacing;
 }
