@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "base/vector_math.h"
@@ -125,7 +126,6 @@ struct side_run {
   float n = 0;      // factor that makes both sides meet
   float omeG = 0;   // (1 - eta) G
   float eLw2 = 0;   // eta L w^2: the Lorentzian is eLw2 / (w^2 + x^2)
-  float beta = 0;   // inner side: |x| beyond it gives nothing
   float U = 0, S = 0, pf = 0, pf2 = 0, pf0 = 0;
   float rise_less_fall = 0;  // pf^2 (U - S) n: without interference a point adds it times the line
   // Interference term: cos(pi/2 + atan(u) + phi) = -(u cos phi + sin phi) / sqrt(1 + u^2).
@@ -266,7 +266,6 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
   r.psi_e = psi_e;
   r.U = e.U, r.S = e.S;
   r.pf = pf, r.pf2 = pf * pf, r.pf0 = pf * 0.0f;
-  r.beta = e.beta_deg;
   const bool interference = scan.nnn != 0;
   if (interference) {
     const double phi = e.triplet_phase_rad;
@@ -284,6 +283,13 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
     r.w_int = w_int;
   };
   float* const grid_out = out - lo;  // indexed by grid point
+  // f(std::true_type) with the interference term, else f(std::false_type).
+  const auto with_interference = [&](auto f) {
+    if (interference)
+      f(std::true_type{});
+    else
+      f(std::false_type{});
+  };
 
   // The i-o event has its partner toward smaller psi: points up to k are its
   // inner side; the o-i event the other way round.
@@ -309,25 +315,21 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
     const int32 near_lo = first_failing_near(in_lo, zero, index_at(double{psi_e} - e.beta_deg), beyond);
     const int32 near_hi =
         first_failing_near(zero, in_hi, index_at(double{psi_e} + e.beta_deg), [&](int32 j) { return !beyond(j); });
-    if (interference) {
-      if (!beyond_adds_zero) add_beyond<true>(grid_out, psi, in_lo, near_lo, r);
-      add_side<true>(grid_out, psi, near_lo, near_hi, g.first, g.second, r);
-      if (!beyond_adds_zero) add_beyond<true>(grid_out, psi, near_hi, in_hi, r);
-    } else {
-      if (!beyond_adds_zero) add_beyond<false>(grid_out, psi, in_lo, near_lo, r);
-      add_side<false>(grid_out, psi, near_lo, near_hi, g.first, g.second, r);
-      if (!beyond_adds_zero) add_beyond<false>(grid_out, psi, near_hi, in_hi, r);
-    }
+    with_interference([&](auto with) {
+      constexpr bool i = decltype(with)::value;
+      if (!beyond_adds_zero) add_beyond<i>(grid_out, psi, in_lo, near_lo, r);
+      add_side<i>(grid_out, psi, near_lo, near_hi, g.first, g.second, r);
+      if (!beyond_adds_zero) add_beyond<i>(grid_out, psi, near_hi, in_hi, r);
+    });
   }
 
   // Outer side.
   if (out_lo < out_hi) {
     set_side(ls.out, ls.wo);
     const auto g = gauss_zone(out_lo, out_hi, ls.out.sig);
-    if (interference)
-      add_side<true>(grid_out, psi, out_lo, out_hi, g.first, g.second, r);
-    else
-      add_side<false>(grid_out, psi, out_lo, out_hi, g.first, g.second, r);
+    with_interference([&](auto with) {
+      add_side<decltype(with)::value>(grid_out, psi, out_lo, out_hi, g.first, g.second, r);
+    });
   }
 }
 

@@ -51,8 +51,8 @@ void lookup_form_factor(chemical_type& type, const std::string& anode) {
 float form_factor_f0(const std::array<float, 14>& ff, float s) {
   const float s2 = s * s;
   if (s <= ff[13]) {
-    return ff[0] * std::exp(-ff[1] * s2) + ff[2] * std::exp(-ff[3] * s2) + ff[4] * std::exp(-ff[5] * s2) +
-           ff[6] * std::exp(-ff[7] * s2) + ff[8];
+    const float e[4] = {std::exp(-ff[1] * s2), std::exp(-ff[3] * s2), std::exp(-ff[5] * s2), std::exp(-ff[7] * s2)};
+    return form_factor_f0_of_gaussians(ff, e);
   }
   return std::exp(ff[9] + ff[10] * s + 0.1f * ff[11] * s2 + 0.01f * ff[12] * s2 * s);
 }

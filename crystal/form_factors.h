@@ -36,4 +36,10 @@ void lookup_form_factor(chemical_type& type, const std::string& anode);
 // high-angle fit above it.  Callers keep s at or below 6.0.
 float form_factor_f0(const std::array<float, 14>& coef, float s);
 
+// The Gaussian fit's f0 from its four exponentials e[j] = exp(-coef[2j+1] s^2),
+// for callers that take the exponentials of many s at once.
+inline float form_factor_f0_of_gaussians(const std::array<float, 14>& coef, const float* e) {
+  return coef[0] * e[0] + coef[2] * e[1] + coef[4] * e[2] + coef[6] * e[3] + coef[8];
+}
+
 }  // namespace korva

@@ -521,8 +521,7 @@ void fill_form_factors(const crystal& c, std::span<const float> s, structure_fac
       const auto& ff = c.types[p].coef;
       const float* e = g + (r * nt + p) * 4;
       // Beyond the Gaussian fit, the high-angle fit of ln f0.
-      const float f0 = s[r] <= ff[13] ? ff[0] * e[0] + ff[2] * e[1] + ff[4] * e[2] + ff[6] * e[3] + ff[8]
-                                      : form_factor_f0(ff, s[r]);
+      const float f0 = s[r] <= ff[13] ? form_factor_f0_of_gaussians(ff, e) : form_factor_f0(ff, s[r]);
       w.f[r * nt + p] = std::max(f0 + c.types[p].f_prime, 0.0f);
     }
 }

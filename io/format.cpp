@@ -388,14 +388,23 @@ void put_number(std::string& out, bool neg, std::string_view head, std::string_v
 // times 10^d, d <= 8 (5^d below 2^19), is exact in a double, and below 2^52
 // so is its fraction, which settles the rounding (ties to even) exactly.
 // The digits are those of the rounded integer.  Empty for other values.
-std::string_view fixed_from_single(char* buf, double x, int d) {
+// x >= 0 times 10^d rounded to a whole number m, ties to even, where it is
+// exact as above; false for other values (no number, an infinity, beyond
+// 2^52 / 10^d, not single precision, d outside 0..8).
+bool single_times_power_rounded(double x, int d, std::uint64_t& m) {
   static constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-  if (d > 8) return {};
+  if (d < 0 || d > 8) return false;
   const double p = x * scale[d];
-  if (!(p < 0x1p52) || static_cast<double>(static_cast<float>(x)) != x) return {};
-  auto m = static_cast<std::uint64_t>(p);  // p >= 0: truncation is the floor
+  if (!(p < 0x1p52) || static_cast<double>(static_cast<float>(x)) != x) return false;
+  m = static_cast<std::uint64_t>(p);  // p >= 0: truncation is the floor
   const double f = p - static_cast<double>(m);
   if (f > 0.5 || (f == 0.5 && (m & 1) != 0)) ++m;
+  return true;
+}
+
+std::string_view fixed_from_single(char* buf, double x, int d) {
+  std::uint64_t m;
+  if (!single_times_power_rounded(x, d, m)) return {};
   char digits[24];
   const auto nd = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
   const auto nf = static_cast<std::size_t>(d);
@@ -451,16 +460,10 @@ char* put_all_digits(char* q, U m) {
 // is built right to left over blanks and appended at once.  false where it
 // does not apply (any other value or field); put_f then writes it.
 bool put_f_single(std::string& out, double v, int w, int d) {
-  static constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   constexpr int max_width = 48;
-  if (d < 1 || d > 8 || w <= 0 || w > max_width) return false;
-  const double x = std::fabs(v);
-  const double p = x * scale[d];
-  // No number, an infinity or a value beyond 2^52 / 10^d fails the first test.
-  if (!(p < 0x1p52) || static_cast<double>(static_cast<float>(x)) != x) return false;
-  auto m = static_cast<std::uint64_t>(p);
-  const double f = p - static_cast<double>(m);
-  if (f > 0.5 || (f == 0.5 && (m & 1) != 0)) ++m;
+  if (d < 1 || w <= 0 || w > max_width) return false;
+  std::uint64_t m;
+  if (!single_times_power_rounded(std::fabs(v), d, m)) return false;
   // At most 16 digits, the point and the sign: the field's blanks fit in front.
   static constexpr char blanks[max_width + 24] = {
       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
@@ -717,8 +720,7 @@ void run(const program& prog, std::span<const fitem> items, std::string& out) {
 }
 
 // The same run as above for a layout with an unrolled pass: groups cost
-// nothing, and an F field of a single-precision value goes straight to its
-// fast path.  Stops where run() stops: at a data step without an item, at
+// nothing.  Stops where run() stops: at a data step without an item, at
 // the end of a pass that wrote nothing or used every item, and when the
 // text is full (checked before every step and at the end of every pass, as
 // run() checks before every operation).
@@ -734,8 +736,7 @@ void run_unrolled(const program& prog, std::span<const fitem> items, std::string
           if (k >= items.size()) return r.end();
           r.blanks();
           const fitem& it = items[k++];
-          const layout_op& o = *s.op;
-          if (!(o.code == 'F' && it.kind == fitem::k_real && put_f_single(out, it.r, o.w, o.d))) put_field(out, o, it);
+          put_field(out, *s.op, it);
           used = true;
           break;
         }
