@@ -2,6 +2,8 @@
 // intensity of its two events.
 #pragma once
 
+#include <span>
+
 #include "calc/calculation.h"
 
 namespace korva {
@@ -50,5 +52,9 @@ struct event_intensity {
 // Intensity, widths and peak height of the events of one lattice point.
 event_intensity compute_event_intensity(const calculation_input& in, const pass_radiation& rad,
                                         const primary_pass& prim, const event_geometry& g);
+// The same for many lattice points at once (out[i] of *events[i]), the
+// arithmetic a vector of events at a time: the same values.
+void compute_event_intensities(const calculation_input& in, const pass_radiation& rad, const primary_pass& prim,
+                               std::span<const event_geometry* const> events, std::span<event_intensity> out);
 
 }  // namespace korva

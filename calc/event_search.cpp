@@ -119,8 +119,9 @@ struct row_points {
   std::vector<std::pair<std::size_t, bool>> slot;  // the point and whether h3 each fills
   std::vector<structure_factor_value> values;
   std::vector<std::uint8_t> done;
-  std::vector<event_geometry*> geometry;  // of the points, for their Bragg angles
+  std::vector<event_geometry*> geometry;  // of the points, for their Bragg angles and intensities
   std::vector<float> sines;
+  std::vector<event_intensity> intensity;  // of the points whose structure factors the row had
 
   void clear() { points.clear(), hkl.clear(), stl.clear(), slot.clear(); }
 
@@ -194,7 +195,11 @@ void search_plane(const pass_search& ps, int32 h2, structure_factor_cache& cache
       }
       row.take_bragg_angles();
       row_structure_factors(in, row, cache, sf);
-      for (row_points::point& p : row.points) {
+      row.intensity.resize(row.points.size());
+      compute_event_intensities(in, ps.rad, ps.prim, row.geometry, row.intensity);
+      for (std::size_t i = 0; i < row.points.size(); ++i) {
+        row_points::point& p = row.points[i];
+        const bool had_both = p.have2 && p.have3;
         ++out.points;
         // One that would write a warning: here, where the listing has it.
         if (!p.have2) {
@@ -205,7 +210,7 @@ void search_plane(const pass_search& ps, int32 h2, structure_factor_cache& cache
           const cached_structure_factor v = structure_factor_of(in, p.h3, p.stl3, cache, sf, out.text);
           p.ev.f3 = v.modulus, p.ev.phase3_rad = v.phase;
         }
-        const event_intensity e = compute_event_intensity(in, ps.rad, ps.prim, p.ev);
+        const event_intensity e = had_both ? row.intensity[i] : compute_event_intensity(in, ps.rad, ps.prim, p.ev);
         if (!store_events(in, ps.prim, p.ev, e, p.c, p.h2, out)) return;
         profile_line line;
         if (profile_line_of(in, ps.rad, p.ev, e, line)) out.lines.push_back(line);

@@ -2,7 +2,6 @@
 // subtracts its dip with an asymmetric pseudo-Voigt line, cut on the side
 // of its partner event; I-prim is the base line.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/branch_free.h"
 #include "base/vector_math.h"
 #include "calc/profile.h"
 #include "io/job_stop.h"
@@ -132,14 +132,6 @@ struct side_run {
   float w_int = 0, cos_phi = 0, sin_phi = 0, iprim_red = 0, Pint = 0;
   float u_sign = 1;  // u = x / w_int for the i-o event, -x / w_int for the o-i event
 };
-
-// c ? a : b with both evaluated.  A plain ?: lets the compiler move the
-// work of the unchosen value into a branch, and a loop with a branch is not
-// vectorised.
-inline float pick(bool c, float a, float b) {
-  const std::uint32_t m = c ? ~0u : 0u;
-  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) | (std::bit_cast<std::uint32_t>(b) & ~m));
-}
 
 // Adds the points [from, to) of one side, g[i] holding the Gaussian's exp
 // of point from + i when gauss is set.  beyond: the points lie on the inner

@@ -472,6 +472,62 @@ TEST(Events, AcosfNeverRisesWithItsArgument) {
   }
 }
 
+// Many events at once give each value the one-by-one intensity gives, to
+// the bit: every radiation, the primary on and off, events with either
+// reflection off, above the sphere's reach (limit angle 0) and at beta 0,
+// across the blocks the batch works in.
+TEST(Events, BatchedIntensitiesEqualOneByOne) {
+  const prepared p = prepare(si_job("Cu", "-180. 180. 10. 0 1e-6 0.", "1 1 1"));
+  std::vector<event_geometry> events(203);
+  std::uint32_t seed = 12345;
+  const auto uniform = [&](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    event_geometry& g = events[i];
+    g.h2_perp = uniform(0.05f, 1.2f);
+    g.z_off = i % 17 == 0 ? 10.0f : uniform(-0.6f, 0.6f);
+    g.cos_beta = uniform(-1.0f, 1.0f);
+    g.beta_rad = i % 23 == 0 ? 0.0f : std::acos(g.cos_beta);
+    g.beta_deg = g.beta_rad * rad_to_deg;
+    g.theta2_rad = uniform(0.05f, 1.5f), g.theta3_rad = uniform(0.05f, 1.5f);
+    g.sin_theta2 = std::sin(g.theta2_rad), g.sin_theta3 = std::sin(g.theta3_rad);
+    g.f2 = i % 7 == 0 ? 0.0f : uniform(0.0f, 60.0f);
+    g.f3 = i % 11 == 0 ? 0.0f : uniform(0.0f, 60.0f);
+    g.phase2_rad = uniform(0.0f, 6.28f), g.phase3_rad = uniform(0.0f, 6.28f);
+  }
+  std::vector<const event_geometry*> ptr;
+  for (const event_geometry& g : events) ptr.push_back(&g);
+  const auto bits = [](const event_intensity& e) {
+    const float v[] = {e.p12, e.Pint, e.w_in, e.w_out, e.fwhm, e.L2, e.abs23, e.U, e.S, e.Ipk, e.iprim_red,
+                       e.triplet_phase_rad};
+    std::array<std::uint32_t, std::size(v)> b{};
+    for (std::size_t k = 0; k < b.size(); ++k) b[k] = std::bit_cast<std::uint32_t>(v[k]);
+    return b;
+  };
+  for (const int32 irad : {tube_radiation, synchrotron_plus, synchrotron_minus, neutron_radiation})
+    for (const float fprim : {p.setup.consts.fprim, 0.0f}) {
+      experiment exp = p.j.exp;
+      exp.radiation.irad = irad;
+      exp.radiation.pol = irad == synchrotron_plus ? 1.0f : irad == synchrotron_minus ? -1.0f : irad == neutron_radiation ? 1.0f : 0.0f;
+      scan_constants consts = p.setup.consts;
+      consts.fprim = fprim;
+      const calculation_input in{p.setup.cryst, exp, consts, exp.radiation.i0};
+      const pass_radiation rad = radiation_of_pass(in.exp.radiation, 1, in.i0);
+      const primary_pass prim = compute_primary_pass(in, rad);
+      std::vector<event_intensity> batch(events.size());
+      compute_event_intensities(in, rad, prim, ptr, batch);
+      int measurable = 0;
+      for (std::size_t i = 0; i < events.size(); ++i) {
+        const event_intensity one = compute_event_intensity(in, rad, prim, events[i]);
+        ASSERT_EQ(bits(batch[i]), bits(one)) << "radiation " << irad << ", F(h1) " << fprim << ", event " << i;
+        measurable += one.Ipk > 0.0f;
+      }
+      EXPECT_GT(measurable, 50) << irad;  // the cases exercise real intensities
+    }
+}
+
 TEST(Events, NoStoredEventsWithoutPositiveDrumin) {
   for (const char* drumin : {"0.", "-1."}) {
     const calculated r = calculate(prepare(si_job("Cu", std::string("-180. 180. 10. 0 ") + drumin + " 0.")));
