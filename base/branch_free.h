@@ -19,3 +19,15 @@ inline std::uint32_t mask_of(bool c) { return c ? ~0u : 0u; }
 inline float pick(bool c, float a, float b) { return pick(mask_of(c), a, b); }
 
 }  // namespace korva
+
+// A function whose loops are vectorised gets one clone per instruction set
+// (AVX-512, AVX2, the baseline), chosen when the program loads; its file is
+// compiled without fused multiply-adds, so every clone gives the same
+// values.  Not in a sanitizer build, whose instrumented clone chooser would
+// run before the sanitizer's own start (the thread sanitizer stops the
+// program there), nor with clang.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(__clang__)
+#define KORVA_VECTOR_CLONES __attribute__((noinline))
+#else
+#define KORVA_VECTOR_CLONES __attribute__((noinline, target_clones("avx512f", "avx2", "default")))
+#endif

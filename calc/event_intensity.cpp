@@ -196,8 +196,10 @@ event_intensity compute_event_intensity(const calculation_input& in, const pass_
   return assembled(k, b, w, lf.L2, intensities_of(k, b, lf, w.fwhm, g.f2, g.f3, A2, A3), g.phase2_rad, g.phase3_rad);
 }
 
-void compute_event_intensities(const calculation_input& in, const pass_radiation& rad, const primary_pass& prim,
-                               std::span<const event_geometry* const> events, std::span<event_intensity> out) {
+KORVA_VECTOR_CLONES void compute_event_intensities(const calculation_input& in, const pass_radiation& rad,
+                                                   const primary_pass& prim,
+                                                   std::span<const event_geometry* const> events,
+                                                   std::span<event_intensity> out) {
   const pass_constants k = constants_of(in, rad, prim);
   // A block of events at a time, each quantity in an array of its own.
   constexpr std::size_t block = 64;

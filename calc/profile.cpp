@@ -136,17 +136,10 @@ struct side_run {
 // Adds the points [from, to) of one side, g[i] holding the Gaussian's exp
 // of point from + i when gauss is set.  beyond: the points lie on the inner
 // side beyond the partner event, where the line is 0.
-// One clone per instruction set, chosen when the program loads; not in a
-// sanitizer build, whose instrumented clone chooser would run before the
-// sanitizer's own start (the thread sanitizer stops the program there).
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(__clang__)
-#define KORVA_PROFILE_CLONES __attribute__((noinline))
-#else
-#define KORVA_PROFILE_CLONES __attribute__((noinline, target_clones("avx512f", "avx2", "default")))
-#endif
+// One clone per instruction set.
 
 template <bool interference, bool gauss, bool beyond>
-KORVA_PROFILE_CLONES void add_points(float* __restrict out, const float* __restrict psi,
+KORVA_VECTOR_CLONES void add_points(float* __restrict out, const float* __restrict psi,
                                           const float* __restrict g, int32 from, int32 to, const side_run& run) {
   const side_run r = run;
   for (int32 j = from; j < to; ++j) {
