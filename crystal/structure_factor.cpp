@@ -286,10 +286,12 @@ inline float nearest_integer(float t) {
 // The sums of reflections through the plan, into w.a, w.b and
 // w.magnitude at r * distinct for the reflection r.  Per reflection and
 // operator: the transformed indices, the translation term and the factor of
-// the centring copies; then, atom by atom, the phases under every operator
-// (reduced to [-1/2, 1/2] turns before they become radians) and the
-// temperature factors in arrays, whose cosines, sines and exponentials are
-// taken a vector at a time over the whole batch.  ok[r] is 0, with nothing
+// the centring copies.  Then, with the batch's reflections innermost so
+// that the loops run a vector of reflections at a time: the phases under
+// every operator (reduced to [-1/2, 1/2] turns before they become
+// radians) and the temperature factors, whose cosines, sines and
+// exponentials are taken a vector at a time over the whole batch, and the
+// sums over the operators in their order.  ok[r] is 0, with nothing
 // written, where some quadratic form is below zero: the term-by-term form
 // reports it.  One reflection alone (single) takes its T of invariant atoms
 // and, when it has few terms, its cosines through the scalar functions.
@@ -303,17 +305,19 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
   // so every reflection of a job takes the same.
   const bool scalar = single && terms < 16;
   grow(w.phase, R * terms), grow(w.cos_phase, R * terms), grow(w.sin_phase, R * terms);
-  grow(w.q, R * terms), grow(w.op_terms, 10 * nops), grow(w.t_atom, R * n);
+  grow(w.q, R * terms), grow(w.op_terms, 13 * nops * R + 3 * R), grow(w.t_atom, R * n);
   grow(w.a, R * n), grow(w.b, R * n), grow(w.magnitude, R * n), grow(w.extinct, R), grow(w.slot, R);
-  grow(w.centring, R * nops);
-  float* q = w.q.data();
-  float* turns = w.phase.data();
-  float* t_atom = w.t_atom.data();
+  grow(w.centring, R * nops), grow(w.sums_by_slot, 3 * R * n), grow(w.row_of_slot, R);
   const bool centro = c.sym.centrosymmetric;
 
+  // Per operator o and slot u at o * R + u: indices, translation term,
+  // products of the quadratic form; per slot the indices as given.
   float* HP = w.op_terms.data();
-  float *KP = HP + nops, *LP = KP + nops, *HT = LP + nops;
-  float *HH = HT + nops, *KK = HH + nops, *LL = KK + nops, *HK = LL + nops, *HL = HK + nops, *KL = HL + nops;
+  float *KP = HP + nops * R, *LP = KP + nops * R, *HT = LP + nops * R;
+  float *HH = HT + nops * R, *KK = HH + nops * R, *LL = KK + nops * R, *HK = LL + nops * R, *HL = HK + nops * R,
+        *KL = HL + nops * R, *bad = KL + nops * R;
+  float *FH = bad + nops * R, *FK = FH + R, *FL = FK + R;
+  float* CF = w.centring.data();
   // Each half-cell shift v of the copies adds exp(2 pi i h.v) = +-1; when
   // the rotations carry the shifts into one another, the sum is the same
   // for every operator.
@@ -326,76 +330,100 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
     return cf;
   };
 
-  // Reflections extinct by the centring, or left to the term-by-term form,
-  // take no place in the arrays: the next one takes slot used.
+  // Reflections extinct by the centring take no slot: the next one takes
+  // slot used.
   std::size_t used = 0;
   for (std::size_t r = 0; r < R; ++r) {
     const miller hkl = hkls[r];
     ok[r] = 1;
     w.extinct[r] = 1;
-    float* q_r = q + used * terms;
-    float* turns_r = turns + used * terms;
-    float* CF = w.centring.data() + used * nops;  // kept for the sums
+    const std::size_t u = used;
     const float fh = static_cast<float>(hkl.h), fk = static_cast<float>(hkl.k), fl = static_cast<float>(hkl.l);
     const float cf_all = p.shifts_invariant ? centring_factor(fh, fk, fl) : 1.0f;
     if (cf_all == 0.0f) continue;  // extinct by the lattice centring
     bool any = false;
     for (std::size_t o = 0; o < nops; ++o) {
+      const std::size_t j = o * R + u;
       const auto& rot = p.rot[o];
       const std::int32_t ih = rot[0] * hkl.h + rot[3] * hkl.k + rot[6] * hkl.l;
       const std::int32_t ik = rot[1] * hkl.h + rot[4] * hkl.k + rot[7] * hkl.l;
       const std::int32_t il = rot[2] * hkl.h + rot[5] * hkl.k + rot[8] * hkl.l;
-      HP[o] = static_cast<float>(ih), KP[o] = static_cast<float>(ik), LP[o] = static_cast<float>(il);
+      HP[j] = static_cast<float>(ih), KP[j] = static_cast<float>(ik), LP[j] = static_cast<float>(il);
       const auto& t = c.sym.ops[o].trans;
-      HT[o] = fh * t[0] + fk * t[1] + fl * t[2];
-      CF[o] = p.shifts_invariant ? cf_all : centring_factor(HP[o], KP[o], LP[o]);
-      any = any || CF[o] != 0.0f;
+      HT[j] = fh * t[0] + fk * t[1] + fl * t[2];
+      CF[j] = p.shifts_invariant ? cf_all : centring_factor(HP[j], KP[j], LP[j]);
+      any = any || CF[j] != 0.0f;
       if (p.all_invariant) continue;
       const std::int64_t jh = ih, jk = ik, jl = il;
-      HH[o] = static_cast<float>(jh * jh), KK[o] = static_cast<float>(jk * jk), LL[o] = static_cast<float>(jl * jl);
-      HK[o] = static_cast<float>(2 * jh * jk), HL[o] = static_cast<float>(2 * jh * jl), KL[o] = static_cast<float>(2 * jk * jl);
+      HH[j] = static_cast<float>(jh * jh), KK[j] = static_cast<float>(jk * jk), LL[j] = static_cast<float>(jl * jl);
+      HK[j] = static_cast<float>(2 * jh * jk), HL[j] = static_cast<float>(2 * jh * jl), KL[j] = static_cast<float>(2 * jk * jl);
     }
     if (!any) continue;
     w.extinct[r] = 0;
+    FH[u] = fh, FK[u] = fk, FL[u] = fl;
+    w.slot[r] = static_cast<std::uint32_t>(u);
+    w.row_of_slot[u] = static_cast<std::uint32_t>(r);
+    ++used;
+  }
+  if (used == 0) {
+    for (std::size_t r = 0; r < R; ++r)
+      if (w.extinct[r])
+        std::fill_n(w.a.data() + r * n, n, 0.0f), std::fill_n(w.b.data() + r * n, n, 0.0f),
+            std::fill_n(w.magnitude.data() + r * n, n, 0.0f);
+    return;
+  }
 
-    // -q of the atoms whose T is the same under every operator: once, with
-    // the indices as they are; of the others, under each operator.  Terms
-    // are stored operator by operator, the atoms within, so that the inner
-    // loops run over the atoms.
-    float* t_r = t_atom + used * n;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float qa = p.t_invariant[i] != 0.0f ? p.b0[i] * fh * fh + p.b1[i] * fk * fk + p.b2[i] * fl * fl +
-                                              p.b3[i] * 2.0f * fh * fk + p.b4[i] * 2.0f * fh * fl +
-                                              p.b5[i] * 2.0f * fk * fl
-                                        : 0.0f;
-      if (qa < 0.0f) ok[r] = 0;
-      t_r[i] = -qa;
+  // -q of the atoms whose T is the same under every operator, once with the
+  // indices as they are (atom i at i * used + u); of the others under each
+  // operator (operator o, atom i at (o * n + i) * used + u).  A quadratic
+  // form below zero marks its reflection bad.
+  float* __restrict t_atom = w.t_atom.data();
+  float* __restrict q = w.q.data();
+  float* __restrict turns = w.phase.data();
+  std::fill_n(bad, used, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    float* __restrict t_i = t_atom + i * used;
+    if (p.t_invariant[i] == 0.0f) {
+      std::fill_n(t_i, used, -0.0f);
+      continue;
     }
-    if (!p.all_invariant)
-      for (std::size_t o = 0; o < nops && ok[r]; ++o) {
-        float* __restrict qo = q_r + o * n;
-        bool positive = false;
-        for (std::size_t i = 0; i < n; ++i) {
-          qo[i] = p.t_invariant[i] != 0.0f ? 0.0f
-                                   : -(p.b0[i] * HH[o] + p.b1[i] * KK[o] + p.b2[i] * LL[o] + p.b3[i] * HK[o] +
-                                       p.b4[i] * HL[o] + p.b5[i] * KL[o]);
-          positive = positive || qo[i] > 0.0f;
-        }
-        if (positive) ok[r] = 0;
-      }
-    if (!ok[r]) continue;
-    const float* __restrict x = p.x.data();
-    const float* __restrict y = p.y.data();
-    const float* __restrict z = p.z.data();
-    for (std::size_t o = 0; o < nops; ++o) {
-      float* __restrict to = turns_r + o * n;
-      const float hp = HP[o], kp = KP[o], lp = LP[o], ht = HT[o];
+    const float b0 = p.b0[i], b1 = p.b1[i], b2 = p.b2[i], b3 = p.b3[i], b4 = p.b4[i], b5 = p.b5[i];
+    for (std::size_t u = 0; u < used; ++u) {
+      const float fh = FH[u], fk = FK[u], fl = FL[u];
+      const float qa = b0 * fh * fh + b1 * fk * fk + b2 * fl * fl + b3 * 2.0f * fh * fk + b4 * 2.0f * fh * fl +
+                       b5 * 2.0f * fk * fl;
+      bad[u] = qa < 0.0f ? 1.0f : bad[u];
+      t_i[u] = -qa;
+    }
+  }
+  if (!p.all_invariant)
+    for (std::size_t o = 0; o < nops; ++o)
       for (std::size_t i = 0; i < n; ++i) {
-        const float t = hp * x[i] + kp * y[i] + lp * z[i] + ht;
-        to[i] = two_pi * (t - nearest_integer(t));
+        float* __restrict q_oi = q + (o * n + i) * used;
+        if (p.t_invariant[i] != 0.0f) {
+          std::fill_n(q_oi, used, 0.0f);
+          continue;
+        }
+        const float b0 = p.b0[i], b1 = p.b1[i], b2 = p.b2[i], b3 = p.b3[i], b4 = p.b4[i], b5 = p.b5[i];
+        const float *hh = HH + o * R, *kk = KK + o * R, *ll = LL + o * R, *hk = HK + o * R, *hl = HL + o * R,
+                    *kl = KL + o * R;
+        for (std::size_t u = 0; u < used; ++u) {
+          q_oi[u] = -(b0 * hh[u] + b1 * kk[u] + b2 * ll[u] + b3 * hk[u] + b4 * hl[u] + b5 * kl[u]);
+          bad[u] = q_oi[u] > 0.0f ? 1.0f : bad[u];
+        }
+      }
+  for (std::size_t u = 0; u < used; ++u)
+    if (bad[u] != 0.0f) ok[w.row_of_slot[u]] = 0;
+  for (std::size_t o = 0; o < nops; ++o) {
+    const float *hp = HP + o * R, *kp = KP + o * R, *lp = LP + o * R, *ht = HT + o * R;
+    for (std::size_t i = 0; i < n; ++i) {
+      float* __restrict to = turns + (o * n + i) * used;
+      const float x = p.x[i], y = p.y[i], z = p.z[i];
+      for (std::size_t u = 0; u < used; ++u) {
+        const float t = hp[u] * x + kp[u] * y + lp[u] * z + ht[u];
+        to[u] = two_pi * (t - nearest_integer(t));
       }
     }
-    w.slot[r] = static_cast<std::uint32_t>(used++);
   }
 
   // The transcendental functions over the whole batch.
@@ -425,41 +453,48 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
 
   // Sums over the operators in their order: the order of the term-by-term
   // sums, which values printed to more digits than single precision holds
-  // depend on.
+  // depend on.  Atom i of slot u at i * used + u, then into the reflection's
+  // place.
+  float* __restrict SA = w.sums_by_slot.data();
+  float* __restrict SB = SA + n * used;
+  float* __restrict SM = SB + n * used;
+  for (std::size_t o = 0; o < nops; ++o) {
+    const float* __restrict cf = CF + o * R;
+    // The first operator's terms start the sums as 0 + term, the same bits
+    // as adding them to sums set to 0, without a pass to set them.
+    const bool first = o == 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t j = (o * n + i) * used;
+      const float* __restrict c_oi = cs + j;
+      const float* __restrict s_oi = sn + j;
+      // T of an invariant atom, or exp(-q) under this operator.
+      const float* __restrict t_oi = p.t_invariant[i] != 0.0f ? t_atom + i * used : q + j;
+      float* __restrict a = SA + i * used;
+      float* __restrict b = SB + i * used;
+      float* __restrict m = SM + i * used;
+      for (std::size_t u = 0; u < used; ++u) {
+        const float wt = cf[u] * t_oi[u];
+        a[u] = (first ? 0.0f : a[u]) + wt * c_oi[u];
+        m[u] = (first ? 0.0f : m[u]) + std::fabs(wt);
+        b[u] = (first ? 0.0f : b[u]) + (centro ? 0.0f : wt * s_oi[u]);
+      }
+    }
+  }
+  // The inversion-related half of the operators: centres at the origin,
+  // so the cosine sums double and the sine sums cancel.
+  if (centro)
+    for (std::size_t j = 0; j < n * used; ++j) SA[j] = 2.0f * SA[j], SM[j] = 2.0f * SM[j];
   for (std::size_t r = 0; r < R; ++r) {
     if (!ok[r]) continue;
-    float* __restrict A = w.a.data() + r * n;
-    float* __restrict B = w.b.data() + r * n;
-    float* __restrict M = w.magnitude.data() + r * n;
+    float* A = w.a.data() + r * n;
+    float* B = w.b.data() + r * n;
+    float* M = w.magnitude.data() + r * n;
     if (w.extinct[r]) {
       std::fill(A, A + n, 0.0f), std::fill(B, B + n, 0.0f), std::fill(M, M + n, 0.0f);
       continue;
     }
     const std::size_t u = w.slot[r];
-    const float* __restrict cf = w.centring.data() + u * nops;
-    const float* __restrict t_r = t_atom + u * n;
-    const float* __restrict inv = p.t_invariant.data();
-    for (std::size_t o = 0; o < nops; ++o) {
-      const std::size_t j = u * terms + o * n;
-      const float* __restrict cs = w.cos_phase.data() + j;
-      const float* __restrict sn = w.sin_phase.data() + j;
-      const float* __restrict qo = q + j;
-      const float c_o = cf[o];
-      // The first operator's terms start the sums as 0 + term, the same
-      // bits as adding them to sums set to 0, without a pass to set them.
-      const bool first = o == 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        // T of an invariant atom, or exp(-q) under this operator.
-        const float wt = c_o * (inv[i] != 0.0f ? t_r[i] : qo[i]);
-        A[i] = (first ? 0.0f : A[i]) + wt * cs[i];
-        M[i] = (first ? 0.0f : M[i]) + std::fabs(wt);
-        B[i] = (first ? 0.0f : B[i]) + (centro ? 0.0f : wt * sn[i]);
-      }
-    }
-    // The inversion-related half of the operators: centres at the origin,
-    // so the cosine sums double and the sine sums cancel.
-    if (centro)
-      for (std::size_t i = 0; i < n; ++i) A[i] = 2.0f * A[i], M[i] = 2.0f * M[i];
+    for (std::size_t i = 0; i < n; ++i) A[i] = SA[i * used + u], B[i] = SB[i * used + u], M[i] = SM[i * used + u];
   }
 }
 

@@ -55,6 +55,8 @@ struct alignas(64) structure_factor_workspace {
   std::vector<std::uint8_t> extinct;  // per reflection of a batch: extinct by the centring
   std::vector<std::uint8_t> done;     // per reflection of a batch: summed
   std::vector<std::uint32_t> slot;    // per reflection of a batch: its place in the arrays
+  std::vector<std::uint32_t> row_of_slot;  // per place in the arrays: its reflection
+  std::vector<float> sums_by_slot;    // per atom and place: the sums before they go to a, b and magnitude
   std::vector<float> gaussians;  // per type: the exponentials of its four Gaussians
   std::vector<float> t_atom;    // per atom: T where it does not depend on the operator
   std::vector<float> op_terms;  // per operator: indices, translation term, products
