@@ -248,9 +248,16 @@ KORVA_VECTOR_CLONES void compute_event_intensities(const calculation_input& in, 
       const lorentz lf = lorentz_factor(k, v.a_lo[i], v.beta[i], v.fwhm[i], v.z_off[i], v.perp[i], v.cos_1[i], v.cos_2[i]);
       v.L2[i] = lf.L2, v.measurable[i] = lf.measurable;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      v.A2[i] = k.absorbing ? prim.absorption(v.theta2[i] * rad_to_deg) : 1.0f;
-      v.A3[i] = k.absorbing ? prim.absorption(v.theta3[i] * rad_to_deg) : 1.0f;
+    if (k.absorbing && prim.absorption.row_lo) {
+      for (std::size_t i = 0; i < n; ++i) {
+        v.A2[i] = prim.absorption.of_number(v.theta2[i] * rad_to_deg);
+        v.A3[i] = prim.absorption.of_number(v.theta3[i] * rad_to_deg);
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        v.A2[i] = k.absorbing ? prim.absorption(v.theta2[i] * rad_to_deg) : 1.0f;
+        v.A3[i] = k.absorbing ? prim.absorption(v.theta3[i] * rad_to_deg) : 1.0f;
+      }
     }
     for (std::size_t i = 0; i < n; ++i) {
       const path_intensities p =
