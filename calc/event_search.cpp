@@ -122,6 +122,8 @@ struct row_points {
   std::vector<event_geometry*> geometry;  // of the points, for their Bragg angles and intensities
   std::vector<float> sines;
   std::vector<event_intensity> intensity;  // of the points whose structure factors the row had
+  std::vector<profile_line> lines;         // and their profile lines
+  std::vector<std::uint8_t> kept;          // where a line goes into the profile
 
   void clear() { points.clear(), hkl.clear(), stl.clear(), slot.clear(); }
 
@@ -197,6 +199,8 @@ void search_plane(const pass_search& ps, int32 h2, structure_factor_cache& cache
       row_structure_factors(in, row, cache, sf);
       row.intensity.resize(row.points.size());
       compute_event_intensities(in, ps.rad, ps.prim, row.geometry, row.intensity);
+      row.lines.resize(row.points.size()), row.kept.resize(row.points.size());
+      profile_lines_of(in, ps.rad, row.geometry, row.intensity, row.lines, row.kept);
       for (std::size_t i = 0; i < row.points.size(); ++i) {
         row_points::point& p = row.points[i];
         const bool had_both = p.have2 && p.have3;
@@ -212,6 +216,10 @@ void search_plane(const pass_search& ps, int32 h2, structure_factor_cache& cache
         }
         const event_intensity e = had_both ? row.intensity[i] : compute_event_intensity(in, ps.rad, ps.prim, p.ev);
         if (!store_events(in, ps.prim, p.ev, e, p.c, p.h2, out)) return;
+        if (had_both) {
+          if (row.kept[i]) out.lines.push_back(row.lines[i]);
+          continue;
+        }
         profile_line line;
         if (profile_line_of(in, ps.rad, p.ev, e, line)) out.lines.push_back(line);
       }

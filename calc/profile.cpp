@@ -29,36 +29,59 @@ constexpr float lorentz_peak_times_half_width = 0.318309903f;
 // memory.
 constexpr std::int64_t max_profile_points = 64 * 1024 * 1024;
 
-line_shape make_line_shape(const calculation_input& in, const pass_radiation& rad, const event_geometry& g,
-                           const event_intensity& e) {
+// What the line shapes of a pass read.
+struct shape_constants {
+  std::uint32_t plus;  // mask: a synchrotron of polarisation +1
+  float q1, lambda, nnn;
+};
+
+shape_constants shape_constants_of(const calculation_input& in, const pass_radiation& rad) {
+  return {mask_of(in.exp.radiation.irad == synchrotron_plus), in.consts.q1, rad.lambda,
+          static_cast<float>(in.exp.scan.nnn)};
+}
+
+// The shape of an event's line: the Lorentzian share eta, and each side's
+// Gaussian and Lorentzian of its half width, scaled to meet at the peak.
+// Without branches, so that a loop over many lines is vectorised.
+[[gnu::always_inline]] inline line_shape line_shape_of(const shape_constants& k, float cos_beta, float z_off,
+                                                       float h2_perp, float w_in, float w_out) {
   line_shape ls;
-  ls.eta = (in.exp.radiation.irad == synchrotron_plus && g.z_off * g.z_off > in.consts.q1 / 4.0f)
-               ? std::fabs(g.cos_beta)
-               : g.h2_perp * rad.lambda / 2.0f;
+  ls.eta = pick(k.plus & mask_of(z_off * z_off > k.q1 / 4.0f), std::fabs(cos_beta), h2_perp * k.lambda / 2.0f);
   side_shape& out = ls.out;
   side_shape& inner = ls.in;
-  out.w = e.w_out;
-  out.sig = sigma_per_half_width * e.w_out;
-  out.G = gauss_peak_times_half_width / e.w_out;
-  out.L = lorentz_peak_times_half_width / e.w_out;
-  inner.w = e.w_in;
-  inner.sig = sigma_per_half_width * e.w_in;
-  if (e.w_in > 0.0f) {
-    inner.G = gauss_peak_times_half_width / e.w_in;
-    inner.L = lorentz_peak_times_half_width / e.w_in;
-  } else {
-    inner.G = out.G;
-    inner.L = out.L;
-  }
+  out.w = w_out;
+  out.sig = sigma_per_half_width * w_out;
+  out.G = gauss_peak_times_half_width / w_out;
+  out.L = lorentz_peak_times_half_width / w_out;
+  inner.w = w_in;
+  inner.sig = sigma_per_half_width * w_in;
+  // An inner side of no width takes the outer side's heights.
+  const bool wide = w_in > 0.0f;
+  inner.G = pick(wide, gauss_peak_times_half_width / w_in, out.G);
+  inner.L = pick(wide, lorentz_peak_times_half_width / w_in, out.L);
   const float H_in = inner.G + ls.eta * (inner.L - inner.G);
   const float H_out = out.G + ls.eta * (out.L - out.G);
   inner.n = 2.0f * H_out / (H_out + H_in);
   out.n = 2.0f * H_in / (H_out + H_in);
-  const float nnn = static_cast<float>(in.exp.scan.nnn);
-  ls.wi = nnn * inner.sig;
-  if (ls.wi == 0.0f) ls.wi = nnn * out.sig;
-  ls.wo = nnn * out.sig;
+  const float wi = k.nnn * inner.sig;
+  ls.wi = pick(wi == 0.0f, k.nnn * out.sig, wi);
+  ls.wo = k.nnn * out.sig;
   return ls;
+}
+
+// Whether an event's line goes into the profile: strong enough, and not
+// degenerate (no width, or a width that sweeps no reciprocal length: it
+// carries no intensity to spread and is not counted).
+[[gnu::always_inline]] inline bool line_kept(const scan_settings& scan, float Ipk, float L2, float w_in,
+                                             float w_out) {
+  return (scan.zsw_in > 0.0f) & !(std::fabs(Ipk) <= scan.ithresh) & (L2 > 0.0f) & (w_out > 0.0f) &
+         std::isfinite(w_out) & std::isfinite(w_in);
+}
+
+void fill_line(profile_line& line, const line_shape& shape, const event_geometry& g, const event_intensity& e) {
+  line.shape = shape;
+  line.psi_io = g.psi_io, line.psi_oi = g.psi_oi, line.beta_deg = g.beta_deg;
+  line.U = e.U, line.S = e.S, line.iprim_red = e.iprim_red, line.triplet_phase_rad = e.triplet_phase_rad, line.Pint = e.Pint;
 }
 
 // First index of [lo, hi) where pred fails; pred holds on a leading part.
@@ -335,16 +358,51 @@ std::vector<float> allocate_profile(int32 nstep, float fill) {
 
 bool profile_line_of(const calculation_input& in, const pass_radiation& rad, const event_geometry& g,
                      const event_intensity& e, profile_line& line) {
-  const scan_settings& scan = in.exp.scan;
-  if (scan.zsw_in <= 0.0f) return false;
-  if (std::fabs(e.Ipk) <= scan.ithresh) return false;
-  // A degenerate line (no width, or a width that sweeps no reciprocal
-  // length) carries no intensity to spread and is not counted.
-  if (!(e.L2 > 0.0f) || !(e.w_out > 0.0f) || !std::isfinite(e.w_out) || !std::isfinite(e.w_in)) return false;
-  line.shape = make_line_shape(in, rad, g, e);
-  line.psi_io = g.psi_io, line.psi_oi = g.psi_oi, line.beta_deg = g.beta_deg;
-  line.U = e.U, line.S = e.S, line.iprim_red = e.iprim_red, line.triplet_phase_rad = e.triplet_phase_rad, line.Pint = e.Pint;
+  if (!line_kept(in.exp.scan, e.Ipk, e.L2, e.w_in, e.w_out)) return false;
+  fill_line(line, line_shape_of(shape_constants_of(in, rad), g.cos_beta, g.z_off, g.h2_perp, e.w_in, e.w_out), g, e);
   return true;
+}
+
+KORVA_VECTOR_CLONES void profile_lines_of(const calculation_input& in, const pass_radiation& rad,
+                                          std::span<const event_geometry* const> events,
+                                          std::span<const event_intensity> e, std::span<profile_line> lines,
+                                          std::span<std::uint8_t> kept) {
+  const shape_constants k = shape_constants_of(in, rad);
+  const scan_settings& scan = in.exp.scan;
+  constexpr std::size_t block = 64;
+  struct arrays {
+    float cos_beta[block], z_off[block], perp[block], w_in[block], w_out[block], L2[block], Ipk[block];
+    float eta[block], wi[block], wo[block];
+    float in_sig[block], in_G[block], in_L[block], in_n[block], out_sig[block], out_G[block], out_L[block],
+        out_n[block];
+    std::uint32_t keep[block];
+  };
+  alignas(32) arrays v;
+  for (std::size_t first = 0; first < events.size(); first += block) {
+    const std::size_t n = std::min(block, events.size() - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      const event_geometry& g = *events[first + i];
+      const event_intensity& x = e[first + i];
+      v.cos_beta[i] = g.cos_beta, v.z_off[i] = g.z_off, v.perp[i] = g.h2_perp;
+      v.w_in[i] = x.w_in, v.w_out[i] = x.w_out, v.L2[i] = x.L2, v.Ipk[i] = x.Ipk;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const line_shape ls = line_shape_of(k, v.cos_beta[i], v.z_off[i], v.perp[i], v.w_in[i], v.w_out[i]);
+      v.eta[i] = ls.eta, v.wi[i] = ls.wi, v.wo[i] = ls.wo;
+      v.in_sig[i] = ls.in.sig, v.in_G[i] = ls.in.G, v.in_L[i] = ls.in.L, v.in_n[i] = ls.in.n;
+      v.out_sig[i] = ls.out.sig, v.out_G[i] = ls.out.G, v.out_L[i] = ls.out.L, v.out_n[i] = ls.out.n;
+      v.keep[i] = mask_of(line_kept(scan, v.Ipk[i], v.L2[i], v.w_in[i], v.w_out[i]));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      kept[first + i] = v.keep[i] != 0;
+      if (!v.keep[i]) continue;
+      line_shape ls;
+      ls.eta = v.eta[i], ls.wi = v.wi[i], ls.wo = v.wo[i];
+      ls.in = {v.in_sig[i], v.in_G[i], v.in_L[i], v.w_in[i], v.in_n[i]};
+      ls.out = {v.out_sig[i], v.out_G[i], v.out_L[i], v.w_out[i], v.out_n[i]};
+      fill_line(lines[first + i], ls, *events[first + i], e[first + i]);
+    }
+  }
 }
 
 std::vector<float> profile_grid_psi(const scan_settings& scan) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -47,6 +48,12 @@ struct profile_line {
 // too weak for the profile or carry nothing.
 bool profile_line_of(const calculation_input& in, const pass_radiation& rad, const event_geometry& g,
                      const event_intensity& e, profile_line& line);
+// The same for many lattice points at once, their shapes a vector of lines
+// at a time: kept[i] says whether lines[i] was written (as
+// profile_line_of would write it).
+void profile_lines_of(const calculation_input& in, const pass_radiation& rad,
+                      std::span<const event_geometry* const> events, std::span<const event_intensity> e,
+                      std::span<profile_line> lines, std::span<std::uint8_t> kept);
 
 // The profile is summed by threads in stretches of consecutive points: the
 // number of stretches for a grid of points and that many lines (0 when

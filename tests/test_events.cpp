@@ -472,11 +472,12 @@ TEST(Events, AcosfNeverRisesWithItsArgument) {
   }
 }
 
-// Many events at once give each value the one-by-one intensity gives, to
-// the bit: every radiation, the primary on and off, events with either
-// reflection off, above the sphere's reach (limit angle 0) and at beta 0,
-// across the blocks the batch works in.
-TEST(Events, BatchedIntensitiesEqualOneByOne) {
+// Many events at once give each value the one-by-one intensity and profile
+// line give, to the bit: every radiation, the primary on and off, with and
+// without the interference term, events with either reflection off, above
+// the sphere's reach (limit angle 0) and at beta 0, across the blocks the
+// batch works in.
+TEST(Events, BatchedIntensitiesAndLinesEqualOneByOne) {
   const prepared p = prepare(si_job("Cu", "-180. 180. 10. 0 1e-6 0.", "1 1 1"));
   std::vector<event_geometry> events(203);
   std::uint32_t seed = 12345;
@@ -506,9 +507,19 @@ TEST(Events, BatchedIntensitiesEqualOneByOne) {
     for (std::size_t k = 0; k < b.size(); ++k) b[k] = std::bit_cast<std::uint32_t>(v[k]);
     return b;
   };
+  const auto line_bits = [](const profile_line& l) {
+    const line_shape& s = l.shape;
+    const float v[] = {s.in.sig, s.in.G, s.in.L, s.in.w, s.in.n, s.out.sig, s.out.G, s.out.L, s.out.w, s.out.n,
+                       s.eta, s.wi, s.wo, l.psi_io, l.psi_oi, l.beta_deg, l.U, l.S, l.iprim_red,
+                       l.triplet_phase_rad, l.Pint};
+    std::array<std::uint32_t, std::size(v)> b{};
+    for (std::size_t k = 0; k < b.size(); ++k) b[k] = std::bit_cast<std::uint32_t>(v[k]);
+    return b;
+  };
   for (const int32 irad : {tube_radiation, synchrotron_plus, synchrotron_minus, neutron_radiation})
     for (const float fprim : {p.setup.consts.fprim, 0.0f}) {
       experiment exp = p.j.exp;
+      exp.scan.nnn = fprim == 0.0f ? 0 : 3;
       exp.radiation.irad = irad;
       exp.radiation.pol = irad == synchrotron_plus ? 1.0f : irad == synchrotron_minus ? -1.0f : irad == neutron_radiation ? 1.0f : 0.0f;
       scan_constants consts = p.setup.consts;
@@ -518,13 +529,25 @@ TEST(Events, BatchedIntensitiesEqualOneByOne) {
       const primary_pass prim = compute_primary_pass(in, rad);
       std::vector<event_intensity> batch(events.size());
       compute_event_intensities(in, rad, prim, ptr, batch);
-      int measurable = 0;
+      std::vector<profile_line> lines(events.size());
+      std::vector<std::uint8_t> kept(events.size());
+      profile_lines_of(in, rad, ptr, batch, lines, kept);
+      int measurable = 0, in_profile = 0;
       for (std::size_t i = 0; i < events.size(); ++i) {
         const event_intensity one = compute_event_intensity(in, rad, prim, events[i]);
         ASSERT_EQ(bits(batch[i]), bits(one)) << "radiation " << irad << ", F(h1) " << fprim << ", event " << i;
         measurable += one.Ipk > 0.0f;
+        profile_line line;
+        const bool keep = profile_line_of(in, rad, events[i], one, line);
+        ASSERT_EQ(kept[i] != 0, keep) << "radiation " << irad << ", event " << i;
+        if (keep) {
+          ASSERT_EQ(line_bits(lines[i]), line_bits(line)) << "radiation " << irad << ", event " << i;
+        }
+        in_profile += keep;
       }
       EXPECT_GT(measurable, 50) << irad;  // the cases exercise real intensities
+      EXPECT_GT(in_profile, 20) << irad;
+      EXPECT_LT(in_profile, static_cast<int>(events.size())) << irad;  // and lines left out
     }
 }
 
