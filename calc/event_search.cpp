@@ -124,6 +124,7 @@ struct row_points {
   std::vector<event_intensity> intensity;  // of the points whose structure factors the row had
   std::vector<profile_line> lines;         // and their profile lines
   std::vector<std::uint8_t> kept;          // where a line goes into the profile
+  row_reach reach;                         // of a block of the row's candidates
 
   void clear() { points.clear(), hkl.clear(), stl.clear(), slot.clear(); }
 
@@ -181,19 +182,30 @@ void search_plane(const pass_search& ps, int32 h2, structure_factor_cache& cache
     for (int32 k2 = -ps.kmax; k2 <= ps.kmax; ++k2) {
       const auto [l_lo, l_hi] = row_within_reach(ps.frame, ps.lmax, h2, k2);
       row.clear();
-      for (int32 l2 = l_lo; l2 <= l_hi; ++l2) {
-        if (h2 == 0 && k2 == 0 && l2 == 0) continue;
-        row_points::point p;
-        p.c.fh = static_cast<float>(h2), p.c.fk = static_cast<float>(k2), p.c.fl = static_cast<float>(l2);
-        if (!touches_sphere(ps.frame, ps.prim, p.c, p.ev)) continue;
-        p.c.azim = azimuth(ps.frame, ps.ref, p.c);
-        p.ev.psi_io = normalised_psi(in, (p.c.azim + p.ev.beta_rad) * rad_to_deg + ps.ref.psi_offset);
-        p.ev.psi_oi = normalised_psi(in, (p.c.azim - p.ev.beta_rad) * rad_to_deg + ps.ref.psi_offset);
-        p.h2 = miller{h2, k2, l2};
-        p.h3 = miller{h1.h - h2, h1.k - k2, h1.l - l2};
-        const auto [stl2, stl3] = set_bragg_angles(ps.frame, ps.rad.lambda, p.h2, p.h3, p.ev);
-        p.stl2 = stl2, p.stl3 = stl3;
-        row.points.push_back(p);
+      // The row's candidates a block at a time: their reach a vector at a
+      // time, then beta and the azimuth of those that touch.
+      for (int32 first = l_lo; first <= l_hi; first += row_block) {
+        const int32 n = std::min(row_block, l_hi - first + 1);
+        reach_of_row(ps.frame, ps.prim, ps.ref, h1, h2, k2, first, n, row.reach);
+        const row_reach& r = row.reach;
+        for (int32 j = 0; j < n; ++j) {
+          const int32 l2 = first + j;
+          if (!r.touches[j] || (h2 == 0 && k2 == 0 && l2 == 0)) continue;
+          row_points::point p;
+          p.c.fh = static_cast<float>(h2), p.c.fk = static_cast<float>(k2), p.c.fl = static_cast<float>(l2);
+          p.c.gdot = r.gdot[j], p.c.g2 = r.g2[j], p.c.perp2 = r.perp2[j];
+          p.c.gh2[0] = r.gh2_0[j], p.c.gh2[1] = r.gh2_1[j], p.c.gh2[2] = r.gh2_2[j];
+          p.ev.h2_perp = r.h2_perp[j], p.ev.z_off = r.z_off[j], p.ev.cos_beta = r.cos_beta[j];
+          p.ev.beta_rad = std::acos(p.ev.cos_beta);
+          p.c.azim = std::atan2(r.along_c[j], r.along_r[j]);
+          p.ev.psi_io = normalised_psi(in, (p.c.azim + p.ev.beta_rad) * rad_to_deg + ps.ref.psi_offset);
+          p.ev.psi_oi = normalised_psi(in, (p.c.azim - p.ev.beta_rad) * rad_to_deg + ps.ref.psi_offset);
+          p.h2 = miller{h2, k2, l2};
+          p.h3 = miller{h1.h - h2, h1.k - k2, h1.l - l2};
+          p.stl2 = r.stl2[j], p.stl3 = r.stl3[j];
+          set_bragg_sines(ps.rad.lambda, {p.stl2, p.stl3}, p.ev);
+          row.points.push_back(p);
+        }
       }
       row.take_bragg_angles();
       row_structure_factors(in, row, cache, sf);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/branch_free.h"
 #include "base/vector_math.h"
 #include "io/job_stop.h"
 
@@ -15,10 +16,6 @@ namespace {
 
 // A search box beyond this many indices per axis would never end.
 constexpr float max_indices_per_axis = 100000.0f;
-
-// h . v for the covector g = G* v: |h|^2 as the search computes it for h2
-// when g = G* h.
-float covector_dot(float h, float k, float l, const std::array<float, 3>& g) { return h * g[0] + k * g[1] + l * g[2]; }
 
 }  // namespace
 
@@ -47,45 +44,78 @@ search_frame make_frame(const calculation_input& in, const reference_direction& 
 // The geometry of h2 when it can touch the sphere during the turn; false
 // when it cannot (out of reach, on the rotation axis, never crossing).
 bool touches_sphere(const search_frame& f, const primary_pass& prim, candidate& c, event_geometry& ev) {
-  // Height of h2 along h1: it must lie within reach of the sphere.
-  c.gdot = f.gp[0] * c.fh + f.gp[1] * c.fk + f.gp[2] * c.fl;
-  const float h2_par = c.gdot * f.d1;
-  if (h2_par < f.half - f.inv_lam || h2_par > f.half + f.inv_lam) return false;
-  const auto gh2 = f.metric->times(c.fh, c.fk, c.fl);
-  for (int i = 0; i < 3; ++i) c.gh2[i] = gh2[i];
-  c.g2 = covector_dot(c.fh, c.fk, c.fl, gh2);
-  if (c.g2 > f.limit2) return false;
-  c.perp2 = c.g2 - h2_par * h2_par;
-  if (c.perp2 < 1.0e-6f) return false;  // on the rotation axis
-
-  ev.h2_perp = std::sqrt(c.perp2);
-  ev.z_off = f.half - h2_par;
-  const float s2 = f.inv_lam2 - ev.z_off * ev.z_off;
-  ev.cos_beta = (prim.rho_c * prim.rho_c + c.perp2 - s2) / (2.0f * prim.rho_c * ev.h2_perp);
-  if (!(std::fabs(ev.cos_beta) <= 1.0f)) return false;  // never touches the sphere
+  const sphere_reach r = reach_of(f, prim.rho_c, c.fh, c.fk, c.fl);
+  c.gdot = r.gdot, c.g2 = r.g2, c.perp2 = r.perp2;
+  for (int i = 0; i < 3; ++i) c.gh2[i] = r.gh2[i];
+  ev.h2_perp = r.h2_perp, ev.z_off = r.z_off, ev.cos_beta = r.cos_beta;
+  if (!r.touches) return false;
   ev.beta_rad = std::acos(ev.cos_beta);
   return true;
 }
 
+namespace {
+
+// The components of h2 along r and along c = r x h1, whose angle is its
+// azimuth.
+inline float along_reference(const reference_direction& ref, float gh0, float gh1, float gh2) {
+  const float* r = ref.dir;
+  return (gh0 * r[0] + gh1 * r[1] + gh2 * r[2]) / ref.len;
+}
+inline float across_reference(const search_frame& f, const reference_direction& ref, float fh, float fk, float fl) {
+  return (fh * ref.cross[0] + fk * ref.cross[1] + fl * ref.cross[2]) * f.c_scale;
+}
+
+}  // namespace
+
 // Azimuth of h2 about h1, counted from r toward c = r x h1.  Taken with
 // atan2, it stays exact where h2 lies in line with r.
 float azimuth(const search_frame& f, const reference_direction& ref, const candidate& c) {
-  const float* r = ref.dir;
-  const float along_r = (c.gh2[0] * r[0] + c.gh2[1] * r[1] + c.gh2[2] * r[2]) / ref.len;
-  const float along_c = (c.fh * ref.cross[0] + c.fk * ref.cross[1] + c.fl * ref.cross[2]) * f.c_scale;
-  return std::atan2(along_c, along_r);
+  return std::atan2(across_reference(f, ref, c.fh, c.fk, c.fl), along_reference(ref, c.gh2[0], c.gh2[1], c.gh2[2]));
+}
+
+KORVA_VECTOR_CLONES void reach_of_row(const search_frame& f, const primary_pass& prim, const reference_direction& ref,
+                                      miller h1, int32 h, int32 k, int32 l_lo, int32 n, row_reach& row) {
+  // Everything the loop reads, in locals: stores to the row cannot change
+  // them.
+  const reciprocal_metric metric = *f.metric;
+  search_frame frame = f;
+  frame.metric = &metric;
+  reference_direction r_dir;
+  for (int i = 0; i < 3; ++i) r_dir.dir[i] = ref.dir[i], r_dir.cross[i] = ref.cross[i];
+  r_dir.len = ref.len;
+  const float rho_c = prim.rho_c;
+  row_reach* __restrict out = &row;
+  const float fh = static_cast<float>(h), fk = static_cast<float>(k);
+  const float fh3 = static_cast<float>(h1.h - h), fk3 = static_cast<float>(h1.k - k);
+  for (int32 j = 0; j < n; ++j) {
+    const int32 l = l_lo + j;
+    const float fl = static_cast<float>(l);
+    const sphere_reach r = reach_of(frame, rho_c, fh, fk, fl);
+    out->gdot[j] = r.gdot, out->g2[j] = r.g2, out->perp2[j] = r.perp2;
+    out->gh2_0[j] = r.gh2[0], out->gh2_1[j] = r.gh2[1], out->gh2_2[j] = r.gh2[2];
+    out->h2_perp[j] = r.h2_perp, out->z_off[j] = r.z_off, out->cos_beta[j] = r.cos_beta;
+    out->touches[j] = mask_of(r.touches);
+    out->along_r[j] = along_reference(r_dir, r.gh2[0], r.gh2[1], r.gh2[2]);
+    out->along_c[j] = across_reference(frame, r_dir, fh, fk, fl);
+    out->stl2[j] = std::sqrt(metric.norm2(fh, fk, fl)) / 2.0f;
+    out->stl3[j] = std::sqrt(metric.norm2(fh3, fk3, static_cast<float>(h1.l - l))) / 2.0f;
+  }
 }
 
 reflection_pair_stl set_bragg_angles(const search_frame& f, float lam, miller h2, miller h3, event_geometry& ev) {
   reflection_pair_stl s;
   s.stl2 = f.metric->sin_theta_over_lambda(h2);
   s.stl3 = f.metric->sin_theta_over_lambda(h3);
+  set_bragg_sines(lam, s, ev);
+  return s;
+}
+
+void set_bragg_sines(float lam, reflection_pair_stl s, event_geometry& ev) {
   // At most 1 (a NaN too gives 1, as fmin would), compared inline.
   const auto at_most_one = [](float v) { return v < 1.0f ? v : 1.0f; };
   ev.sin_theta2 = at_most_one(lam * s.stl2);
   ev.sin_theta3 = at_most_one(lam * s.stl3);
   ev.beta_deg = ev.beta_rad * rad_to_deg;
-  return s;
 }
 
 void bragg_angles_from_sines(std::span<event_geometry* const> events, std::vector<float>& scratch) {

@@ -20,6 +20,7 @@
 #include "calc/calculation.h"
 #include "calc/event_intensity.h"
 #include "calc/event_search.h"
+#include "calc/lattice_point.h"
 #include "calc/listing.h"
 #include "calc/primary_intensity.h"
 #include "calc/profile.h"
@@ -549,6 +550,52 @@ TEST(Events, BatchedIntensitiesAndLinesEqualOneByOne) {
       EXPECT_GT(in_profile, 20) << irad;
       EXPECT_LT(in_profile, static_cast<int>(events.size())) << irad;  // and lines left out
     }
+}
+
+// A row's candidates taken a block at a time have the geometry, azimuth
+// and s that the one-candidate functions give, to the bit: rows through the
+// sphere and beside it, across blocks, for a primary off every axis.
+TEST(Events, RowReachEqualsOneCandidateAtATime) {
+  const prepared p = prepare(si_job("Cu", "-180. 180. 10. 0 1e-6 0.", "3 1 5"));
+  const calculation_input in = p.input();
+  const pass_radiation rad = radiation_of_pass(in.exp.radiation, 1, in.i0);
+  const primary_pass prim = compute_primary_pass(in, rad);
+  const reference_direction ref = find_reference_direction(in);
+  const search_frame f = make_frame(in, ref, rad.lambda);
+  const index_box box = search_box(in.cryst.cell, rad.lambda);
+  const miller h1 = in.consts.hkl;
+  const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  row_reach row;
+  int touching = 0, checked = 0;
+  for (int32 h = -box.hmax; h <= box.hmax; ++h)
+    for (int32 k = -box.kmax; k <= box.kmax; ++k)
+      for (int32 first = -box.lmax - 70; first <= box.lmax; first += row_block) {
+        const int32 n = std::min(row_block, box.lmax - first + 1);
+        reach_of_row(f, prim, ref, h1, h, k, first, n, row);
+        for (int32 j = 0; j < n; ++j) {
+          const int32 l = first + j;
+          candidate c;
+          c.fh = static_cast<float>(h), c.fk = static_cast<float>(k), c.fl = static_cast<float>(l);
+          event_geometry ev;
+          const bool touches = touches_sphere(f, prim, c, ev);
+          ASSERT_EQ(row.touches[j] != 0, touches) << h << " " << k << " " << l;
+          ++checked;
+          if (!touches) continue;
+          ++touching;
+          ASSERT_TRUE(same(row.gdot[j], c.gdot) && same(row.g2[j], c.g2) && same(row.perp2[j], c.perp2) &&
+                      same(row.gh2_0[j], c.gh2[0]) && same(row.gh2_1[j], c.gh2[1]) && same(row.gh2_2[j], c.gh2[2]) &&
+                      same(row.h2_perp[j], ev.h2_perp) && same(row.z_off[j], ev.z_off) &&
+                      same(row.cos_beta[j], ev.cos_beta))
+              << h << " " << k << " " << l;
+          ASSERT_TRUE(same(std::atan2(row.along_c[j], row.along_r[j]), azimuth(f, ref, c))) << h << " " << k << " " << l;
+          const miller h2{h, k, l}, h3{h1.h - h, h1.k - k, h1.l - l};
+          ASSERT_TRUE(same(row.stl2[j], f.metric->sin_theta_over_lambda(h2)) &&
+                      same(row.stl3[j], f.metric->sin_theta_over_lambda(h3)))
+              << h << " " << k << " " << l;
+        }
+      }
+  EXPECT_GT(touching, 100);
+  EXPECT_GT(checked - touching, 1000);
 }
 
 TEST(Events, NoStoredEventsWithoutPositiveDrumin) {
