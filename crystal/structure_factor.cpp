@@ -365,6 +365,7 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
     w.row_of_slot[u] = static_cast<std::uint32_t>(r);
     ++used;
   }
+  w.used_slots = used;
   if (used == 0) {
     for (std::size_t r = 0; r < R; ++r)
       if (w.extinct[r])
@@ -638,6 +639,100 @@ structure_factor_value neutron_structure_factor(const crystal& c, miller hkl, st
   return combine(c, w.a.data(), w.b.data(), w.magnitude.data(), w.sums, nullptr);
 }
 
+namespace {
+
+// f0 + f' of every type at the s of each slot of a batch, held at 0 from
+// below, into w.f_slots (type p of slot u at p * used + u); the four
+// Gaussians of every type take their exponentials a vector at a time, as
+// fill_form_factors does.
+void form_factors_of_slots(const crystal& c, const float* s, std::size_t used, structure_factor_workspace& w) {
+  const std::size_t nt = c.types.size();
+  grow(w.gaussians, 4 * nt * used), grow(w.f_slots, nt * used);
+  float* __restrict g = w.gaussians.data();
+  float* __restrict f = w.f_slots.data();
+  for (std::size_t p = 0; p < nt; ++p) {
+    const auto& ff = c.types[p].coef;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const float b = ff[2 * j + 1];
+      float* __restrict gj = g + (p * 4 + j) * used;
+      for (std::size_t u = 0; u < used; ++u) gj[u] = -b * (s[u] * s[u]);
+    }
+  }
+  vector_math::exp(g, g, 4 * nt * used);
+  for (std::size_t p = 0; p < nt; ++p) {
+    const auto& ff = c.types[p].coef;
+    const float fp = c.types[p].f_prime;
+    const float* g0 = g + p * 4 * used;
+    float* __restrict fs = f + p * used;
+    for (std::size_t u = 0; u < used; ++u) {
+      const float e[4] = {g0[u], g0[used + u], g0[2 * used + u], g0[3 * used + u]};
+      fs[u] = form_factor_f0_of_gaussians(ff, e);
+    }
+    // Beyond the Gaussian fit, the high-angle fit of ln f0.
+    for (std::size_t u = 0; u < used; ++u)
+      if (!(s[u] <= ff[13])) fs[u] = form_factor_f0(ff, s[u]);
+    for (std::size_t u = 0; u < used; ++u) fs[u] = std::max(fs[u] + fp, 0.0f);
+  }
+}
+
+// combine for every slot of a batch at once, from the slots' sums (atom i
+// of slot u at i * used + u) and form factors (f null for neutrons): the
+// same sums in the same order, a vector of slots at a time.  re, im and
+// bound of slot u into w.slot_values at u, used + u and 2 used + u.
+void combine_slots(const crystal& c, std::size_t used, int32 na, const float* f, structure_factor_workspace& w) {
+  const int32 nt = static_cast<int32>(c.types.size());
+  grow(w.slot_values, 3 * used);
+  float* __restrict re = w.slot_values.data();
+  float* __restrict im = re + used;
+  float* __restrict bound = im + used;
+  std::fill_n(re, 3 * used, 0.0f);
+  const float* SA = w.sums_by_slot.data();
+  const float* SB = SA + static_cast<std::size_t>(na) * used;
+  const float* SM = SB + static_cast<std::size_t>(na) * used;
+  const bool centro = c.sym.centrosymmetric;
+  for (int32 i = 0; i < na; ++i) {
+    const int32 p = type_index(c.atoms[i], nt);
+    if (p < 0) continue;
+    const float occ = c.atoms[i].occupancy;
+    const float* __restrict A = SA + static_cast<std::size_t>(i) * used;
+    const float* __restrict B = SB + static_cast<std::size_t>(i) * used;
+    const float* __restrict M = SM + static_cast<std::size_t>(i) * used;
+    if (!f) {
+      const float b = c.types[p].f_prime;
+      const float scale = std::fabs(occ * b);
+      for (std::size_t u = 0; u < used; ++u) bound[u] += scale * M[u];
+      if (centro) {
+        for (std::size_t u = 0; u < used; ++u) re[u] += A[u] * occ * b;
+      } else {
+        for (std::size_t u = 0; u < used; ++u) re[u] += occ * A[u] * b, im[u] += occ * B[u] * b;
+      }
+      continue;
+    }
+    const float* __restrict fp = f + static_cast<std::size_t>(p) * used;
+    const float f2 = c.types[p].f_double_prime;
+    for (std::size_t u = 0; u < used; ++u) bound[u] += std::fabs(occ) * (std::fabs(fp[u]) + std::fabs(f2)) * M[u];
+    if (centro) {
+      for (std::size_t u = 0; u < used; ++u) re[u] += A[u] * occ * fp[u], im[u] += A[u] * occ * f2;
+    } else {
+      for (std::size_t u = 0; u < used; ++u)
+        re[u] += (fp[u] * A[u] - f2 * B[u]) * occ, im[u] += (f2 * A[u] + fp[u] * B[u]) * occ;
+    }
+  }
+}
+
+// Whether every occupancy, f' and f'' is a finite number: then the sums of
+// a reflection extinct by the centring (all 0) combine to F = 0 with phase
+// 0 whatever the form factors.
+bool finite_weights(const crystal& c) {
+  for (const atom_site& a : c.atoms)
+    if (!std::isfinite(a.occupancy)) return false;
+  for (const chemical_type& t : c.types)
+    if (!std::isfinite(t.f_prime) || !std::isfinite(t.f_double_prime)) return false;
+  return true;
+}
+
+}  // namespace
+
 void structure_factors_batch(const crystal& c, bool neutrons, std::span<const miller> hkl, std::span<const float> s,
                              structure_factor_workspace& w, std::span<structure_factor_value> out,
                              std::span<std::uint8_t> done) {
@@ -649,16 +744,38 @@ void structure_factors_batch(const crystal& c, bool neutrons, std::span<const mi
   }
   grow_workspace(c, w);
   atom_sums_batch(c, p, hkl, false, w, done.data());
-  if (!neutrons) fill_form_factors(c, s, w);
   const std::size_t n = static_cast<std::size_t>(p.distinct), nt = c.types.size();
+  if (!finite_weights(c)) {
+    // Reflection by reflection, as the one-reflection form combines them.
+    if (!neutrons) fill_form_factors(c, s, w);
+    for (std::size_t r = 0; r < R; ++r) {
+      if (!done[r]) continue;
+      if (!neutrons && s[r] > 6.0f) {
+        out[r] = {};
+        continue;
+      }
+      out[r] = combine(c, w.a.data() + r * n, w.b.data() + r * n, w.magnitude.data() + r * n, p.distinct,
+                       neutrons ? nullptr : w.f.data() + r * nt);
+    }
+    return;
+  }
+  // The slots' s, their form factors, and the sums of every slot combined.
+  const std::size_t used = w.used_slots;
+  grow(w.slot_s, used);
+  for (std::size_t u = 0; u < used; ++u) w.slot_s[u] = s[w.row_of_slot[u]];
+  if (!neutrons) form_factors_of_slots(c, w.slot_s.data(), used, w);
+  combine_slots(c, used, p.distinct, neutrons ? nullptr : w.f_slots.data(), w);
+  const float* re = w.slot_values.data();
+  const float* im = re + used;
+  const float* bound = im + used;
   for (std::size_t r = 0; r < R; ++r) {
     if (!done[r]) continue;
-    if (!neutrons && s[r] > 6.0f) {
+    if ((!neutrons && s[r] > 6.0f) || w.extinct[r]) {
       out[r] = {};
       continue;
     }
-    out[r] = combine(c, w.a.data() + r * n, w.b.data() + r * n, w.magnitude.data() + r * n, p.distinct,
-                     neutrons ? nullptr : w.f.data() + r * nt);
+    const std::size_t u = w.slot[r];
+    out[r] = value_of(re[u], im[u], bound[u]);
   }
 }
 

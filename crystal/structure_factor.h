@@ -57,6 +57,8 @@ struct alignas(64) structure_factor_workspace {
   std::vector<std::uint32_t> slot;    // per reflection of a batch: its place in the arrays
   std::vector<std::uint32_t> row_of_slot;  // per place in the arrays: its reflection
   std::vector<float> sums_by_slot;    // per atom and place: the sums before they go to a, b and magnitude
+  std::size_t used_slots = 0;         // places of the last batch
+  std::vector<float> slot_s, f_slots, slot_values;  // per place: s, f0 + f' per type, re, im and bound
   std::vector<float> gaussians;  // per type: the exponentials of its four Gaussians
   std::vector<float> t_atom;    // per atom: T where it does not depend on the operator
   std::vector<float> op_terms;  // per operator: indices, translation term, products

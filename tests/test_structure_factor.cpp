@@ -645,6 +645,9 @@ TEST(StructureFactorSums, SpaceGroupsAgainstADoublePrecisionSum) {
     structure_factor_workspace w;
     std::ostringstream out;
     prepare_structure_factors(c, w);
+    std::vector<miller> batch;
+    std::vector<std::complex<double>> wanted;
+    std::vector<double> bounds;
     for (int32 h = -3; h <= 4; ++h)
       for (int32 k = -2; k <= 3; ++k)
         for (int32 l = -1; l <= 5; ++l) {
@@ -670,7 +673,73 @@ TEST(StructureFactorSums, SpaceGroupsAgainstADoublePrecisionSum) {
           ASSERT_EQ(static_cast<std::size_t>(w.sums), distinct) << "the centring copies are folded in";
           const std::complex<double> got_c = std::polar<double>(got.modulus, got.phase);
           ASSERT_LT(std::abs(got_c - want), 2e-6 * bound + 1e-6) << h << " " << k << " " << l;
+          batch.push_back({h, k, l}), wanted.push_back(want), bounds.push_back(bound);
         }
+    // The same reflections in one batch, as the search sums a row's.
+    std::vector<float> s_of(batch.size(), 0.5f);
+    std::vector<structure_factor_value> values(batch.size());
+    std::vector<std::uint8_t> done(batch.size());
+    structure_factors_batch(c, true, batch, s_of, w, values, done);
+    int zero = 0;
+    for (std::size_t r = 0; r < batch.size(); ++r) {
+      ASSERT_TRUE(done[r]);
+      const std::complex<double> got_c = std::polar<double>(values[r].modulus, values[r].phase);
+      ASSERT_LT(std::abs(got_c - wanted[r]), 2e-6 * bounds[r] + 1e-6) << batch[r].h << " " << batch[r].k << " " << batch[r].l;
+      zero += values[r].modulus == 0.0f;
+    }
+    if (c.sym.centring > 1) {
+      EXPECT_GT(zero, 0) << "reflections extinct by the centring";
+    }
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+// X-ray structure factors of a batch agree with those of one reflection at
+// a time (which take the scalar functions where they have few terms, so to
+// rounding, not to the bit): a centred centrosymmetric group and a
+// non-centrosymmetric one, with f'', s beyond the Gaussian fit and beyond 6,
+// reflections extinct by the centring and by screws.
+TEST(StructureFactorSums, XrayBatchAgreesWithOneAtATime) {
+  for (const int32 number : {15, 19}) {
+    SCOPED_TRACE(number);
+    std::ostringstream sink;
+    crystal c;
+    c.sym = load_space_group(number, sink);
+    c.types = {xray_type("Fe", 0.5f, 1.2f), xray_type("O", 0.05f, 0.03f)};
+    add_atom(c, 1, 1.0f, {0.12f, 0.31f, 0.07f}, {0.004f, 0.004f, 0.004f, 0, 0, 0});
+    add_atom(c, 2, 0.5f, {0.43f, 0.18f, 0.29f}, {0.008f, 0.005f, 0.006f, 0.001f, -0.002f, 0.0015f});
+    expand_centring(c.atoms, c.sym.name);
+    double scale = 0;  // the sum of the terms' moduli at s = 0
+    for (const atom_site& a : c.atoms)
+      scale += 2.0 * c.sym.ops.size() * std::fabs(a.occupancy) * (a.type == 1 ? 27.7 : 8.1);
+    structure_factor_workspace w;
+    std::ostringstream out;
+    prepare_structure_factors(c, w);
+    std::vector<miller> batch;
+    std::vector<float> s_of;
+    for (int32 h = -4; h <= 4; ++h)
+      for (int32 k = -3; k <= 3; ++k)
+        for (int32 l = 0; l <= 9; ++l) {
+          batch.push_back({h, k, l});
+          // A cell of 1.1 A: s reaches beyond the Gaussian fit, and past 6.
+          s_of.push_back(std::sqrt(static_cast<float>(h * h + k * k + l * l)) / (2.0f * 1.1f) * (l == 9 ? 3.0f : 1.0f));
+        }
+    std::vector<structure_factor_value> values(batch.size());
+    std::vector<std::uint8_t> done(batch.size());
+    structure_factors_batch(c, false, batch, s_of, w, values, done);
+    int zero = 0, beyond_fit = 0;
+    for (std::size_t r = 0; r < batch.size(); ++r) {
+      ASSERT_TRUE(done[r]);
+      const structure_factor_value one = xray_structure_factor(c, batch[r], s_of[r], w, out);
+      const std::complex<double> a = std::polar<double>(values[r].modulus, values[r].phase);
+      const std::complex<double> b = std::polar<double>(one.modulus, one.phase);
+      ASSERT_LT(std::abs(a - b), 1e-5 * scale) << batch[r].h << " " << batch[r].k << " " << batch[r].l;
+      EXPECT_NEAR(values[r].imag, one.imag, 1e-5 * scale);
+      zero += values[r].modulus == 0.0f;
+      beyond_fit += s_of[r] > c.types[0].coef[13] && s_of[r] <= 6.0f;
+    }
+    EXPECT_GT(zero, 0);
+    EXPECT_GT(beyond_fit, 0);
     EXPECT_EQ(out.str(), "");
   }
 }
