@@ -125,6 +125,22 @@ inline int32 nearest_index(float v) {
   return t + (rest >= 0.5f) - (rest <= -0.5f);
 }
 
+// floor and ceil of a double, inline (the library's are calls through the
+// processor's choice of variant): the whole part toward zero, moved by one
+// where it lies on the wrong side.  Below 2^52 in magnitude; anything
+// larger, an infinity or a NaN is already whole, or no number, and comes
+// back as it is.  A zero may come back without its sign.
+inline double whole_below(double v) {
+  if (!(std::fabs(v) < 0x1p52)) return v;
+  const double t = static_cast<double>(static_cast<std::int64_t>(v));
+  return t > v ? t - 1.0 : t;
+}
+inline double whole_above(double v) {
+  if (!(std::fabs(v) < 0x1p52)) return v;
+  const double t = static_cast<double>(static_cast<std::int64_t>(v));
+  return t < v ? t + 1.0 : t;
+}
+
 // |x| beyond which the Gaussian of a side is exactly 0, in units of its
 // sigma: sqrt(-2 a) for a = -103.972084, at and below which expf returns +0
 // (exp(a) there lies below half the smallest subnormal float).  Such points
@@ -249,7 +265,7 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
   const line_shape& ls = e.shape;
   const int32 k = nearest_index((psi_e - scan.psia) * scan.zsw);
   // Where on the grid a psi lies: the zones below start near there.
-  const auto index_at = [&](double v) { return std::ceil((v - scan.psia) * scan.zsw); };
+  const auto index_at = [&](double v) { return whole_above((v - scan.psia) * scan.zsw); };
   // The point where x changes sign, within [from, to).
   const auto zero_of = [&](int32 from, int32 to) {
     return first_failing_near(from, to, index_at(psi_e), [&](int32 j) { return psi[j] - psi_e < 0.0f; });
@@ -263,8 +279,8 @@ void add_event(float* out, const float* psi, int32 n, int32 lo, int32 hi, const 
     const double slack = 8.0 * std::numeric_limits<float>::epsilon() *
                          (std::fabs(double{scan.psia}) + std::fabs(double{psi_e}) + std::fabs(double{psi[n - 1]}));
     const double reach = gauss_zero_in_sigmas * 1.001 * sig + slack;
-    const double first = std::floor((psi_e - reach - scan.psia) * scan.zsw) - 2.0;
-    const double last = std::ceil((psi_e + reach - scan.psia) * scan.zsw) + 2.0;
+    const double first = whole_below((psi_e - reach - scan.psia) * scan.zsw) - 2.0;
+    const double last = whole_above((psi_e + reach - scan.psia) * scan.zsw) + 2.0;
     const int32 g_lo = !(first > from) ? from : first >= to ? to : static_cast<int32>(first);
     const int32 g_hi = !(last < to) ? to : last < from ? from : static_cast<int32>(last) + 1;
     return std::pair{g_lo, std::max(g_lo, g_hi)};
