@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "base/branch_free.h"
-
 #include "calc/event_intensity.h"
 #include "calc/polarisation.h"
 
@@ -59,8 +58,9 @@ struct before_acos {
   float P1, P2, P3, p12, Pint, x2, x3, cos_lo, cos_hi;
 };
 
-[[gnu::always_inline]] inline before_acos polarisation_and_band(const pass_constants& k, float sin_th2, float sin_th3, float z_off,
-                                         float perp, float f2, float f3) {
+[[gnu::always_inline]] inline before_acos polarisation_and_band(const pass_constants& k, float sin_th2,
+                                                                float sin_th3, float z_off, float perp, float f2,
+                                                                float f3) {
   // Neutrons: every factor 1 (the X-ray factors are taken all the same,
   // and left).
   before_acos r;
@@ -107,7 +107,8 @@ struct widths_before_cos {
   float w_in, w_out, fwhm, alpha_1, alpha_2;
 };
 
-[[gnu::always_inline]] inline widths_before_cos widths_of(const pass_constants& k, float a_lo, float a_hi, float beta_deg) {
+[[gnu::always_inline]] inline widths_before_cos widths_of(const pass_constants& k, float a_lo, float a_hi,
+                                                          float beta_deg) {
   widths_before_cos w;
   const bool edge = a_lo == 0.0f;
   w.w_in = edge ? 0.0f : beta_deg - a_lo + k.psi_hw;
@@ -126,8 +127,8 @@ struct lorentz {
   std::uint32_t measurable;  // mask: a width that sweeps a length
 };
 
-[[gnu::always_inline]] inline lorentz lorentz_factor(const pass_constants& k, float a_lo, float beta_deg, float fwhm, float z_off, float perp,
-                              float cos_1, float cos_2) {
+[[gnu::always_inline]] inline lorentz lorentz_factor(const pass_constants& k, float a_lo, float beta_deg, float fwhm,
+                                                     float z_off, float perp, float cos_1, float cos_2) {
   const float z2 = z_off * z_off;
   const auto q = [&](float c) { return std::sqrt(k.rho_c * k.rho_c + perp * perp - 2.0f * k.rho_c * perp * c + z2); };
   const float d = std::fabs(q(cos_1) - q(cos_2));
@@ -144,8 +145,9 @@ struct path_intensities {
   float abs23, U, S, Ipk;
 };
 
-[[gnu::always_inline]] inline path_intensities intensities_of(const pass_constants& k, const before_acos& b, lorentz lf, float fwhm, float f2,
-                                       float f3, float A2, float A3) {
+[[gnu::always_inline]] inline path_intensities intensities_of(const pass_constants& k, const before_acos& b,
+                                                              lorentz lf, float fwhm, float f2, float f3, float A2,
+                                                              float A3) {
   const float L2 = lf.L2;
   path_intensities e;
   const float L = k.L;
@@ -245,7 +247,8 @@ KORVA_VECTOR_CLONES void compute_event_intensities(const calculation_input& in, 
     }
     for (std::size_t i = 0; i < n; ++i) v.cos_1[i] = std::cos(v.alpha_1[i]), v.cos_2[i] = std::cos(v.alpha_2[i]);
     for (std::size_t i = 0; i < n; ++i) {
-      const lorentz lf = lorentz_factor(k, v.a_lo[i], v.beta[i], v.fwhm[i], v.z_off[i], v.perp[i], v.cos_1[i], v.cos_2[i]);
+      const lorentz lf =
+          lorentz_factor(k, v.a_lo[i], v.beta[i], v.fwhm[i], v.z_off[i], v.perp[i], v.cos_1[i], v.cos_2[i]);
       v.L2[i] = lf.L2, v.measurable[i] = lf.measurable;
     }
     if (k.absorbing && prim.absorption.row_lo) {
@@ -260,8 +263,8 @@ KORVA_VECTOR_CLONES void compute_event_intensities(const calculation_input& in, 
       }
     }
     for (std::size_t i = 0; i < n; ++i) {
-      const path_intensities p =
-          intensities_of(k, band_of(i), lorentz{v.L2[i], v.measurable[i]}, v.fwhm[i], v.f2[i], v.f3[i], v.A2[i], v.A3[i]);
+      const path_intensities p = intensities_of(k, band_of(i), lorentz{v.L2[i], v.measurable[i]}, v.fwhm[i], v.f2[i],
+                                                v.f3[i], v.A2[i], v.A3[i]);
       v.abs23[i] = p.abs23, v.U[i] = p.U, v.S[i] = p.S, v.Ipk[i] = p.Ipk;
     }
     for (std::size_t i = 0; i < n; ++i)

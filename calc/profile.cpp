@@ -81,7 +81,8 @@ shape_constants shape_constants_of(const calculation_input& in, const pass_radia
 void fill_line(profile_line& line, const line_shape& shape, const event_geometry& g, const event_intensity& e) {
   line.shape = shape;
   line.psi_io = g.psi_io, line.psi_oi = g.psi_oi, line.beta_deg = g.beta_deg;
-  line.U = e.U, line.S = e.S, line.iprim_red = e.iprim_red, line.triplet_phase_rad = e.triplet_phase_rad, line.Pint = e.Pint;
+  line.U = e.U, line.S = e.S, line.iprim_red = e.iprim_red;
+  line.triplet_phase_rad = e.triplet_phase_rad, line.Pint = e.Pint;
 }
 
 // First index of [lo, hi) where pred fails; pred holds on a leading part.

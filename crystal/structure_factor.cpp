@@ -356,7 +356,8 @@ void atom_sums_batch(const crystal& c, const structure_factor_plan& p, std::span
       if (p.all_invariant) continue;
       const std::int64_t jh = ih, jk = ik, jl = il;
       HH[j] = static_cast<float>(jh * jh), KK[j] = static_cast<float>(jk * jk), LL[j] = static_cast<float>(jl * jl);
-      HK[j] = static_cast<float>(2 * jh * jk), HL[j] = static_cast<float>(2 * jh * jl), KL[j] = static_cast<float>(2 * jk * jl);
+      HK[j] = static_cast<float>(2 * jh * jk), HL[j] = static_cast<float>(2 * jh * jl);
+      KL[j] = static_cast<float>(2 * jk * jl);
     }
     if (!any) continue;
     w.extinct[r] = 0;

@@ -522,7 +522,10 @@ TEST(Events, BatchedIntensitiesAndLinesEqualOneByOne) {
       experiment exp = p.j.exp;
       exp.scan.nnn = fprim == 0.0f ? 0 : 3;
       exp.radiation.irad = irad;
-      exp.radiation.pol = irad == synchrotron_plus ? 1.0f : irad == synchrotron_minus ? -1.0f : irad == neutron_radiation ? 1.0f : 0.0f;
+      exp.radiation.pol = irad == synchrotron_plus    ? 1.0f
+                          : irad == synchrotron_minus ? -1.0f
+                          : irad == neutron_radiation ? 1.0f
+                                                      : 0.0f;
       scan_constants consts = p.setup.consts;
       consts.fprim = fprim;
       const calculation_input in{p.setup.cryst, exp, consts, exp.radiation.i0};
@@ -587,7 +590,8 @@ TEST(Events, RowReachEqualsOneCandidateAtATime) {
                       same(row.h2_perp[j], ev.h2_perp) && same(row.z_off[j], ev.z_off) &&
                       same(row.cos_beta[j], ev.cos_beta))
               << h << " " << k << " " << l;
-          ASSERT_TRUE(same(std::atan2(row.along_c[j], row.along_r[j]), azimuth(f, ref, c))) << h << " " << k << " " << l;
+          ASSERT_TRUE(same(std::atan2(row.along_c[j], row.along_r[j]), azimuth(f, ref, c)))
+              << h << " " << k << " " << l;
           const miller h2{h, k, l}, h3{h1.h - h, h1.k - k, h1.l - l};
           ASSERT_TRUE(same(row.stl2[j], f.metric->sin_theta_over_lambda(h2)) &&
                       same(row.stl3[j], f.metric->sin_theta_over_lambda(h3)))

@@ -684,7 +684,8 @@ TEST(StructureFactorSums, SpaceGroupsAgainstADoublePrecisionSum) {
     for (std::size_t r = 0; r < batch.size(); ++r) {
       ASSERT_TRUE(done[r]);
       const std::complex<double> got_c = std::polar<double>(values[r].modulus, values[r].phase);
-      ASSERT_LT(std::abs(got_c - wanted[r]), 2e-6 * bounds[r] + 1e-6) << batch[r].h << " " << batch[r].k << " " << batch[r].l;
+      ASSERT_LT(std::abs(got_c - wanted[r]), 2e-6 * bounds[r] + 1e-6)
+          << batch[r].h << " " << batch[r].k << " " << batch[r].l;
       zero += values[r].modulus == 0.0f;
     }
     if (c.sym.centring > 1) {
