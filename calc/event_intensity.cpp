@@ -172,6 +172,12 @@ struct path_intensities {
   return e;
 }
 
+// The sphere's absorption A* along a path at the Bragg angle theta, 1
+// where it is not taken (neutrons, or mu R above the table).
+float absorption_along(const pass_constants& k, const primary_pass& prim, float theta_rad) {
+  return k.absorbing ? prim.absorption(theta_rad * rad_to_deg) : 1.0f;
+}
+
 event_intensity assembled(const pass_constants& k, const before_acos& b, const widths_before_cos& w, float L2,
                           const path_intensities& p, float phase2_rad, float phase3_rad) {
   event_intensity e;
@@ -193,8 +199,7 @@ event_intensity compute_event_intensity(const calculation_input& in, const pass_
   const widths_before_cos w = widths_of(k, a_lo, a_hi, g.beta_deg);
   const lorentz lf =
       lorentz_factor(k, a_lo, g.beta_deg, w.fwhm, g.z_off, g.h2_perp, std::cos(w.alpha_1), std::cos(w.alpha_2));
-  float A2 = 1, A3 = 1;
-  if (k.absorbing) A2 = prim.absorption(g.theta2_rad * rad_to_deg), A3 = prim.absorption(g.theta3_rad * rad_to_deg);
+  const float A2 = absorption_along(k, prim, g.theta2_rad), A3 = absorption_along(k, prim, g.theta3_rad);
   return assembled(k, b, w, lf.L2, intensities_of(k, b, lf, w.fwhm, g.f2, g.f3, A2, A3), g.phase2_rad, g.phase3_rad);
 }
 
@@ -251,16 +256,14 @@ KORVA_VECTOR_CLONES void compute_event_intensities(const calculation_input& in, 
           lorentz_factor(k, v.a_lo[i], v.beta[i], v.fwhm[i], v.z_off[i], v.perp[i], v.cos_1[i], v.cos_2[i]);
       v.L2[i] = lf.L2, v.measurable[i] = lf.measurable;
     }
-    if (k.absorbing && prim.absorption.row_lo) {
+    if (k.absorbing && prim.absorption.row_lo) {  // the interpolation a vector at a time
       for (std::size_t i = 0; i < n; ++i) {
         v.A2[i] = prim.absorption.of_number(v.theta2[i] * rad_to_deg);
         v.A3[i] = prim.absorption.of_number(v.theta3[i] * rad_to_deg);
       }
     } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        v.A2[i] = k.absorbing ? prim.absorption(v.theta2[i] * rad_to_deg) : 1.0f;
-        v.A3[i] = k.absorbing ? prim.absorption(v.theta3[i] * rad_to_deg) : 1.0f;
-      }
+      for (std::size_t i = 0; i < n; ++i)
+        v.A2[i] = absorption_along(k, prim, v.theta2[i]), v.A3[i] = absorption_along(k, prim, v.theta3[i]);
     }
     for (std::size_t i = 0; i < n; ++i) {
       const path_intensities p = intensities_of(k, band_of(i), lorentz{v.L2[i], v.measurable[i]}, v.fwhm[i], v.f2[i],

@@ -80,9 +80,7 @@ KORVA_VECTOR_CLONES void reach_of_row(const search_frame& f, const primary_pass&
   const reciprocal_metric metric = *f.metric;
   search_frame frame = f;
   frame.metric = &metric;
-  reference_direction r_dir;
-  for (int i = 0; i < 3; ++i) r_dir.dir[i] = ref.dir[i], r_dir.cross[i] = ref.cross[i];
-  r_dir.len = ref.len;
+  const reference_direction r_dir = ref;
   const float rho_c = prim.rho_c;
   row_reach* __restrict out = &row;
   const float fh = static_cast<float>(h), fk = static_cast<float>(k);

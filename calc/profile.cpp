@@ -175,12 +175,11 @@ struct side_run {
 
 // Adds the points [from, to) of one side, g[i] holding the Gaussian's exp
 // of point from + i when gauss is set.  beyond: the points lie on the inner
-// side beyond the partner event, where the line is 0.
-// One clone per instruction set.
-
+// side beyond the partner event, where the line is 0.  One clone per
+// instruction set.
 template <bool interference, bool gauss, bool beyond>
-KORVA_VECTOR_CLONES void add_points(float* __restrict out, const float* __restrict psi,
-                                          const float* __restrict g, int32 from, int32 to, const side_run& run) {
+KORVA_VECTOR_CLONES void add_points(float* __restrict out, const float* __restrict psi, const float* __restrict g,
+                                    int32 from, int32 to, const side_run& run) {
   const side_run r = run;
   for (int32 j = from; j < to; ++j) {
     const float x = psi[j] - r.psi_e;

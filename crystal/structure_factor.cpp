@@ -537,30 +537,37 @@ float structure_factor_phase(float re, float im) {
 
 namespace {
 
-// f0 + f' of every type at each s, held at 0 from below, into w.f (types
-// of the first s, then of the next).  The four Gaussians of every type take
-// their exponentials a vector at a time.
-void fill_form_factors(const crystal& c, std::span<const float> s, structure_factor_workspace& w) {
-  const std::size_t nt = c.types.size(), R = s.size();
-  if (w.gaussians.size() < 4 * nt * R) w.gaussians.resize(4 * nt * R);
-  if (w.f.size() < nt * R) w.f.resize(nt * R);
-  float* g = w.gaussians.data();
-  for (std::size_t r = 0; r < R; ++r) {
-    const float s2 = s[r] * s[r];
-    for (std::size_t p = 0; p < nt; ++p) {
-      const auto& ff = c.types[p].coef;
-      for (std::size_t j = 0; j < 4; ++j) g[(r * nt + p) * 4 + j] = -ff[2 * j + 1] * s2;
+// f0 + f' of every type at each of count values of s, held at 0 from
+// below, into w.f (type p at s[u] at p * count + u).  The four Gaussians of
+// every type take their exponentials a vector at a time.
+void fill_form_factors(const crystal& c, const float* s, std::size_t count, structure_factor_workspace& w) {
+  const std::size_t nt = c.types.size();
+  grow(w.gaussians, 4 * nt * count), grow(w.f, nt * count);
+  float* __restrict g = w.gaussians.data();
+  float* __restrict f = w.f.data();
+  for (std::size_t p = 0; p < nt; ++p) {
+    const auto& ff = c.types[p].coef;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const float b = ff[2 * j + 1];
+      float* __restrict gj = g + (p * 4 + j) * count;
+      for (std::size_t u = 0; u < count; ++u) gj[u] = -b * (s[u] * s[u]);
     }
   }
-  vector_math::exp(g, g, 4 * nt * R);
-  for (std::size_t r = 0; r < R; ++r)
-    for (std::size_t p = 0; p < nt; ++p) {
-      const auto& ff = c.types[p].coef;
-      const float* e = g + (r * nt + p) * 4;
-      // Beyond the Gaussian fit, the high-angle fit of ln f0.
-      const float f0 = s[r] <= ff[13] ? form_factor_f0_of_gaussians(ff, e) : form_factor_f0(ff, s[r]);
-      w.f[r * nt + p] = std::max(f0 + c.types[p].f_prime, 0.0f);
+  vector_math::exp(g, g, 4 * nt * count);
+  for (std::size_t p = 0; p < nt; ++p) {
+    const auto& ff = c.types[p].coef;
+    const float fp = c.types[p].f_prime;
+    const float* g0 = g + p * 4 * count;
+    float* __restrict fs = f + p * count;
+    for (std::size_t u = 0; u < count; ++u) {
+      const float e[4] = {g0[u], g0[count + u], g0[2 * count + u], g0[3 * count + u]};
+      fs[u] = form_factor_f0_of_gaussians(ff, e);
     }
+    // Beyond the Gaussian fit, the high-angle fit of ln f0.
+    for (std::size_t u = 0; u < count; ++u)
+      if (!(s[u] <= ff[13])) fs[u] = form_factor_f0(ff, s[u]);
+    for (std::size_t u = 0; u < count; ++u) fs[u] = std::max(fs[u] + fp, 0.0f);
+  }
 }
 
 structure_factor_value value_of(float re, float im) {
@@ -585,38 +592,54 @@ structure_factor_value value_of(float re, float im, float bound) {
 
 namespace {
 
-// F from the sums of the atoms: (f + i f'') (A + i B) weighted by the
-// occupancy with f = f0 + f' of the atom's type (f per type), or b (A + i B)
-// for neutrons (f null).
-structure_factor_value combine(const crystal& c, const float* A, const float* B, const float* M, int32 na,
-                               const float* f) {
+// The weighted sums over the atoms of count reflections at once (atom i of
+// reflection u at i * count + u in A, B and M; f null for neutrons, else
+// type p of reflection u at p * count + u): re and im of F = the sum of
+// (f + i f'') (A + i B) times the occupancy with f = f0 + f' of the atom's
+// type, or of b (A + i B) for neutrons, and the bound of its rounding, the
+// sum of the terms' moduli.  In loops over the reflections, which
+// vectorise.
+void combine_sums(const crystal& c, const float* A_all, const float* B_all, const float* M_all, std::size_t count,
+                  int32 na, const float* f, float* __restrict re, float* __restrict im, float* __restrict bound) {
   const int32 nt = static_cast<int32>(c.types.size());
-  float re = 0.0f, im = 0.0f, bound = 0.0f;
+  std::fill_n(re, count, 0.0f), std::fill_n(im, count, 0.0f), std::fill_n(bound, count, 0.0f);
+  const bool centro = c.sym.centrosymmetric;
   for (int32 i = 0; i < na; ++i) {
     const int32 p = type_index(c.atoms[i], nt);
     if (p < 0) continue;
     const float occ = c.atoms[i].occupancy;
+    const float* __restrict A = A_all + static_cast<std::size_t>(i) * count;
+    const float* __restrict B = B_all + static_cast<std::size_t>(i) * count;
+    const float* __restrict M = M_all + static_cast<std::size_t>(i) * count;
     if (!f) {
       const float b = c.types[p].f_prime;
-      bound += std::fabs(occ * b) * M[i];
-      if (c.sym.centrosymmetric) {
-        re += A[i] * occ * b;
+      const float scale = std::fabs(occ * b);
+      for (std::size_t u = 0; u < count; ++u) bound[u] += scale * M[u];
+      if (centro) {
+        for (std::size_t u = 0; u < count; ++u) re[u] += A[u] * occ * b;
       } else {
-        re += occ * A[i] * b;
-        im += occ * B[i] * b;
+        for (std::size_t u = 0; u < count; ++u) re[u] += occ * A[u] * b, im[u] += occ * B[u] * b;
       }
       continue;
     }
-    const float fp = f[p], f2 = c.types[p].f_double_prime;
-    bound += std::fabs(occ) * (std::fabs(fp) + std::fabs(f2)) * M[i];
-    if (c.sym.centrosymmetric) {
-      re += A[i] * occ * fp;
-      im += A[i] * occ * f2;
+    const float* __restrict fp = f + static_cast<std::size_t>(p) * count;
+    const float f2 = c.types[p].f_double_prime;
+    for (std::size_t u = 0; u < count; ++u) bound[u] += std::fabs(occ) * (std::fabs(fp[u]) + std::fabs(f2)) * M[u];
+    if (centro) {
+      for (std::size_t u = 0; u < count; ++u) re[u] += A[u] * occ * fp[u], im[u] += A[u] * occ * f2;
     } else {
-      re += (fp * A[i] - f2 * B[i]) * occ;
-      im += (f2 * A[i] + fp * B[i]) * occ;
+      for (std::size_t u = 0; u < count; ++u)
+        re[u] += (fp[u] * A[u] - f2 * B[u]) * occ, im[u] += (f2 * A[u] + fp[u] * B[u]) * occ;
     }
   }
+}
+
+// F of one reflection from the sums of its first na atoms (f per type, null
+// for neutrons).
+structure_factor_value combine(const crystal& c, const float* A, const float* B, const float* M, int32 na,
+                               const float* f) {
+  float re, im, bound;
+  combine_sums(c, A, B, M, 1, na, f, &re, &im, &bound);
   return value_of(re, im, bound);
 }
 
@@ -628,7 +651,7 @@ structure_factor_value xray_structure_factor(const crystal& c, miller hkl, float
   w.wrote_listing = false;
   if (s > 6.0f) return {};
   structure_factor_atom_sums(c, hkl, true, w, listing);
-  fill_form_factors(c, std::span<const float>(&s, 1), w);
+  fill_form_factors(c, &s, 1, w);
   return combine(c, w.a.data(), w.b.data(), w.magnitude.data(), w.sums, w.f.data());
 }
 
@@ -641,85 +664,6 @@ structure_factor_value neutron_structure_factor(const crystal& c, miller hkl, st
 }
 
 namespace {
-
-// f0 + f' of every type at the s of each slot of a batch, held at 0 from
-// below, into w.f_slots (type p of slot u at p * used + u); the four
-// Gaussians of every type take their exponentials a vector at a time, as
-// fill_form_factors does.
-void form_factors_of_slots(const crystal& c, const float* s, std::size_t used, structure_factor_workspace& w) {
-  const std::size_t nt = c.types.size();
-  grow(w.gaussians, 4 * nt * used), grow(w.f_slots, nt * used);
-  float* __restrict g = w.gaussians.data();
-  float* __restrict f = w.f_slots.data();
-  for (std::size_t p = 0; p < nt; ++p) {
-    const auto& ff = c.types[p].coef;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const float b = ff[2 * j + 1];
-      float* __restrict gj = g + (p * 4 + j) * used;
-      for (std::size_t u = 0; u < used; ++u) gj[u] = -b * (s[u] * s[u]);
-    }
-  }
-  vector_math::exp(g, g, 4 * nt * used);
-  for (std::size_t p = 0; p < nt; ++p) {
-    const auto& ff = c.types[p].coef;
-    const float fp = c.types[p].f_prime;
-    const float* g0 = g + p * 4 * used;
-    float* __restrict fs = f + p * used;
-    for (std::size_t u = 0; u < used; ++u) {
-      const float e[4] = {g0[u], g0[used + u], g0[2 * used + u], g0[3 * used + u]};
-      fs[u] = form_factor_f0_of_gaussians(ff, e);
-    }
-    // Beyond the Gaussian fit, the high-angle fit of ln f0.
-    for (std::size_t u = 0; u < used; ++u)
-      if (!(s[u] <= ff[13])) fs[u] = form_factor_f0(ff, s[u]);
-    for (std::size_t u = 0; u < used; ++u) fs[u] = std::max(fs[u] + fp, 0.0f);
-  }
-}
-
-// combine for every slot of a batch at once, from the slots' sums (atom i
-// of slot u at i * used + u) and form factors (f null for neutrons): the
-// same sums in the same order, a vector of slots at a time.  re, im and
-// bound of slot u into w.slot_values at u, used + u and 2 used + u.
-void combine_slots(const crystal& c, std::size_t used, int32 na, const float* f, structure_factor_workspace& w) {
-  const int32 nt = static_cast<int32>(c.types.size());
-  grow(w.slot_values, 3 * used);
-  float* __restrict re = w.slot_values.data();
-  float* __restrict im = re + used;
-  float* __restrict bound = im + used;
-  std::fill_n(re, 3 * used, 0.0f);
-  const float* SA = w.sums_by_slot.data();
-  const float* SB = SA + static_cast<std::size_t>(na) * used;
-  const float* SM = SB + static_cast<std::size_t>(na) * used;
-  const bool centro = c.sym.centrosymmetric;
-  for (int32 i = 0; i < na; ++i) {
-    const int32 p = type_index(c.atoms[i], nt);
-    if (p < 0) continue;
-    const float occ = c.atoms[i].occupancy;
-    const float* __restrict A = SA + static_cast<std::size_t>(i) * used;
-    const float* __restrict B = SB + static_cast<std::size_t>(i) * used;
-    const float* __restrict M = SM + static_cast<std::size_t>(i) * used;
-    if (!f) {
-      const float b = c.types[p].f_prime;
-      const float scale = std::fabs(occ * b);
-      for (std::size_t u = 0; u < used; ++u) bound[u] += scale * M[u];
-      if (centro) {
-        for (std::size_t u = 0; u < used; ++u) re[u] += A[u] * occ * b;
-      } else {
-        for (std::size_t u = 0; u < used; ++u) re[u] += occ * A[u] * b, im[u] += occ * B[u] * b;
-      }
-      continue;
-    }
-    const float* __restrict fp = f + static_cast<std::size_t>(p) * used;
-    const float f2 = c.types[p].f_double_prime;
-    for (std::size_t u = 0; u < used; ++u) bound[u] += std::fabs(occ) * (std::fabs(fp[u]) + std::fabs(f2)) * M[u];
-    if (centro) {
-      for (std::size_t u = 0; u < used; ++u) re[u] += A[u] * occ * fp[u], im[u] += A[u] * occ * f2;
-    } else {
-      for (std::size_t u = 0; u < used; ++u)
-        re[u] += (fp[u] * A[u] - f2 * B[u]) * occ, im[u] += (f2 * A[u] + fp[u] * B[u]) * occ;
-    }
-  }
-}
 
 // Whether every occupancy, f' and f'' is a finite number: then the sums of
 // a reflection extinct by the centring (all 0) combine to F = 0 with phase
@@ -745,30 +689,33 @@ void structure_factors_batch(const crystal& c, bool neutrons, std::span<const mi
   }
   grow_workspace(c, w);
   atom_sums_batch(c, p, hkl, false, w, done.data());
-  const std::size_t n = static_cast<std::size_t>(p.distinct), nt = c.types.size();
+  const std::size_t n = static_cast<std::size_t>(p.distinct);
   if (!finite_weights(c)) {
     // Reflection by reflection, as the one-reflection form combines them.
-    if (!neutrons) fill_form_factors(c, s, w);
     for (std::size_t r = 0; r < R; ++r) {
       if (!done[r]) continue;
       if (!neutrons && s[r] > 6.0f) {
         out[r] = {};
         continue;
       }
+      if (!neutrons) fill_form_factors(c, &s[r], 1, w);
       out[r] = combine(c, w.a.data() + r * n, w.b.data() + r * n, w.magnitude.data() + r * n, p.distinct,
-                       neutrons ? nullptr : w.f.data() + r * nt);
+                       neutrons ? nullptr : w.f.data());
     }
     return;
   }
   // The slots' s, their form factors, and the sums of every slot combined.
   const std::size_t used = w.used_slots;
-  grow(w.slot_s, used);
+  grow(w.slot_s, used), grow(w.slot_values, 3 * used);
   for (std::size_t u = 0; u < used; ++u) w.slot_s[u] = s[w.row_of_slot[u]];
-  if (!neutrons) form_factors_of_slots(c, w.slot_s.data(), used, w);
-  combine_slots(c, used, p.distinct, neutrons ? nullptr : w.f_slots.data(), w);
-  const float* re = w.slot_values.data();
-  const float* im = re + used;
-  const float* bound = im + used;
+  if (!neutrons) fill_form_factors(c, w.slot_s.data(), used, w);
+  const float* SA = w.sums_by_slot.data();
+  const float* SB = SA + n * used;
+  const float* SM = SB + n * used;
+  float* re = w.slot_values.data();
+  float* im = re + used;
+  float* bound = im + used;
+  combine_sums(c, SA, SB, SM, used, p.distinct, neutrons ? nullptr : w.f.data(), re, im, bound);
   for (std::size_t r = 0; r < R; ++r) {
     if (!done[r]) continue;
     if ((!neutrons && s[r] > 6.0f) || w.extinct[r]) {

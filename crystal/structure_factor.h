@@ -47,7 +47,7 @@ struct alignas(64) structure_factor_workspace {
   std::vector<float> a, b;  // per atom: sums over the operators of T cos(phi) and T sin(phi)
   std::vector<float> magnitude;  // per atom: sums of |T| over the terms, the scale of their rounding
   int32 sums = 0;           // atoms with sums: the first of the list (copies folded in) or all
-  std::vector<float> f;     // per type: f0 + f' at the current s
+  std::vector<float> f;     // per type (and reflection of a batch): f0 + f' at its s
   bool wrote_listing = false;  // the last sums wrote a warning on the listing
   structure_factor_plan plan;  // set by prepare_structure_factors
   std::vector<float> phase, cos_phase, sin_phase, q;  // per operator and atom
@@ -58,7 +58,7 @@ struct alignas(64) structure_factor_workspace {
   std::vector<std::uint32_t> row_of_slot;  // per place in the arrays: its reflection
   std::vector<float> sums_by_slot;    // per atom and place: the sums before they go to a, b and magnitude
   std::size_t used_slots = 0;         // places of the last batch
-  std::vector<float> slot_s, f_slots, slot_values;  // per place: s, f0 + f' per type, re, im and bound
+  std::vector<float> slot_s, slot_values;  // per place: s; re, im and bound of F
   std::vector<float> gaussians;  // per type: the exponentials of its four Gaussians
   std::vector<float> t_atom;    // per atom: T where it does not depend on the operator
   std::vector<float> op_terms;  // per operator: indices, translation term, products
